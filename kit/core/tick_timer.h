@@ -1,0 +1,26 @@
+// Countdown timers on the BIOS tick count that survive midnight; tick/second
+// conversions; tick and millisecond delays.
+#pragma once
+#include <cstdint>
+
+struct TickTimer {
+  int32_t StartTick = 0;
+  int32_t EndTick = 0;
+};
+
+constexpr int32_t TicksPerDay = 1573040;
+
+constexpr int32_t SecsToTicks(int32_t s) { return s * 1675 / 92; }
+constexpr int32_t TicksToSecs(int32_t t) { return (t + 9) * 92 / 1675; }
+
+void NewTimer(TickTimer& t, int32_t ticks);
+void NewTimerSecs(TickTimer& t, int32_t seconds);
+bool TimerExpired(const TickTimer& t);
+int32_t ElapsedTicks(const TickTimer& t);
+int32_t ElapsedSeconds(const TickTimer& t);
+void DelayTicks(int32_t ticks);
+void DelayMs(uint16_t ms);
+void CalibrateDelay();
+// Delay-loop iterations per millisecond. 32 bits wide: this machine runs far more than
+// 65535 iterations per millisecond, which the 16-bit count could not hold.
+extern uint32_t DelayLoopsPerMs;

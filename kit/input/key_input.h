@@ -1,0 +1,22 @@
+// Keys from the local keyboard and the caller, and the wait loop that watches carrier,
+// the time limit and inactivity.
+#pragma once
+#include <cstdint>
+
+// Key codes of the local extended keys (scan code + 128) and of the caller's cursor sequences.
+enum KeyCode : uint8_t {
+  kKeyEsc = 27,
+  kKeyF1 = 0xBB, kKeyF2, kKeyF3, kKeyF4, kKeyF5, kKeyF6, kKeyF7, kKeyF8, kKeyF9, kKeyF10,
+  kKeyHome = 0xC7, kKeyUp = 0xC8, kKeyPgUp = 0xC9, kKeyLeft = 0xCB, kKeyRight = 0xCD,
+  kKeyEnd = 0xCF, kKeyDown = 0xD0, kKeyPgDn = 0xD1, kKeyIns = 0xD2, kKeyDel = 0xD3,
+};
+
+uint8_t DoorGetKey();
+uint8_t WaitKey();
+uint8_t ReadLocalKey();
+uint8_t MapScanCode(uint8_t scan);
+bool KeyWaiting();
+void ReadRemoteKey(uint8_t& key);
+int16_t MinutesRemaining();
+// The sysop's hot keys; true when the key was a hot key and has been handled.
+bool SysopHotKey(uint8_t& key);

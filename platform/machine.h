@@ -1,0 +1,92 @@
+// The emulated PC as one global: its devices, the BIOS services the kit reads
+// (tick count, keyboard, shift flags), the CPU interrupt flag, and the service and
+// idle points where host bridges are polled.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace platform {
+
+// A host-side connection to a device (terminal, socket, tty). The machine polls the
+// bridges' descriptors at idle points and services them at service points.
+class HostBridge {
+ public:
+  virtual ~HostBridge() = default;
+  // Descriptor to wait on (-1: none) and the poll events wanted now.
+  virtual int PollFd() const = 0;
+  virtual short PollEvents() const = 0;
+  // Called at service points and when the descriptor is ready: read input, move output.
+  virtual void Service() = 0;
+  // Called at idle points and at exit: push out everything buffered for the host.
+  virtual void Flush() = 0;
+};
+
+class Machine {
+ public:
+  Machine();
+  Console console;
+  Keyboard keyboard;
+
+  // Clock in use; defaults to a HostClock at speed 1.
+  ClockSource& Clock() { return *clock_; }
+  void SetClock(std::unique_ptr<ClockSource> clock) { clock_ = std::move(clock); }
+
+  // BIOS tick count at 0040:006C, read as one consistent value.
+  int32_t BiosTicks();
+  // DOS get date / get time.
+  DosDateTime Now();
+  // One byte of the BIOS data area at 0040:offset (the tick count at 0x6C..0x6F,
+  // keyboard head/tail at 0x1A/0x1C, shift flags at 0x17); other bytes read as 0.
+  uint8_t ReadBiosByte(uint16_t offset);
+
+  // CPU interrupt flag.
+  bool interruptsEnabled = true;
+
+  // Host bridges; the machine does not own them.
+  void AddBridge(HostBridge* bridge);
+  void RemoveBridge(HostBridge* bridge);
+
+  // Service point: non-blocking poll of the bridges and delivery of pending signals.
+  void ServicePoint();
+  // Idle point (INT 15h AX=1000h, INT 2Fh AX=1680h): flush bridges, then block in poll()
+  // until host input, room to write, or the next BIOS tick.
+  void Idle();
+  // A short bounded wait (about 50 us) used between polls of a busy-wait count.
+  void ShortWait();
+
+  // Test hook: replaces the blocking part of Idle and ShortWait (unit tests advance
+  // a ManualClock here instead of waiting).
+  std::function<void()> idleHook;
+  std::function<void()> shortWaitHook;
+  // Called at every service point before bridges are serviced (signal delivery).
+  std::function<void()> pendingWork;
+
+ private:
+  void PollBridges(int timeoutMs);
+  std::unique_ptr<ClockSource> clock_;
+  std::vector<HostBridge*> bridges_;
+};
+
+Machine& machine();
+// Replaces the global machine with a fresh one (unit tests).
+void ResetMachine();
+
+// Scoped cli/sti: disables interrupts and restores the previous flag on leaving.
+class InterruptGuard {
+ public:
+  InterruptGuard() : saved_(machine().interruptsEnabled) { machine().interruptsEnabled = false; }
+  ~InterruptGuard() { machine().interruptsEnabled = saved_; }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  bool saved_;
+};
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// The interrupt vector table and the handlers behind it. A vector holds a far pointer
+// (segment:offset as 32 bits); handlers written in C++ are registered at addresses of
+// their own so that drivers can save, replace and restore vectors as on a PC.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// CPU registers for software interrupts (INT 14h, 15h, 16h, 21h, 2Fh, 67h).
+struct Regs {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0, ds = 0;
+  bool carry = false;
+  uint8_t al() const { return static_cast<uint8_t>(ax & 0xFF); }
+  uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+  void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+  void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+};
+
+using IsrProc = void (*)();            // a hardware interrupt handler
+using SoftIntProc = void (*)(Regs&);   // a software interrupt service
+
+// Registers a handler and returns the far address it lives at (never 0).
+uint32_t RegisterIsr(IsrProc proc);
+uint32_t RegisterSoftInt(SoftIntProc proc);
+
+uint32_t GetIntVec(uint8_t vector);
+void SetIntVec(uint8_t vector, uint32_t farAddress);
+
+// Runs the handler a hardware vector points to (with IF cleared, restored after).
+void DispatchHardwareInterrupt(uint8_t vector);
+// A software interrupt: runs the service the vector points to; a vector pointing at
+// nothing registered returns with the registers unchanged (an IRET stub).
+void Intr(uint8_t vector, Regs& regs);
+
+// Little memory words at a registered address (a driver's signature after its entry
+// point, such as a resident service's identification word at vector + 6).
+void SetFarWord(uint32_t farAddress, uint16_t value);
+uint16_t GetFarWord(uint32_t farAddress);
+
+}  // namespace platform

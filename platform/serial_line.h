@@ -1,0 +1,43 @@
+// The host side of one serial port: what a UART or the resident serial service sees
+// of the real line (socket, tty, pty, stdio). Implemented by the host line bridges;
+// used by the device models. No method makes a system call per byte: bridges buffer
+// and move data at service and idle points.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+
+  // Caller → door: bytes already read from the host and not yet taken.
+  virtual size_t Pending() const = 0;
+  // Takes up to `max` received bytes; returns how many.
+  virtual size_t Receive(uint8_t* out, size_t max) = 0;
+
+  // Door → caller: room left in the bridge's outgoing buffer (0 = host cannot take more).
+  virtual size_t Room() const = 0;
+  // Queues bytes for the host (batched; pushed out at idle points or when full).
+  virtual void Send(const uint8_t* data, size_t count) = 0;
+  // Nothing queued for the host any more.
+  virtual bool Drained() const = 0;
+
+  // Modem status inputs as the door's chip sees them.
+  virtual bool Dcd() const = 0;  // line up (and bytes still pending after a close)
+  virtual bool Dsr() const = 0;
+  virtual bool Cts() const = 0;  // host can take more
+  virtual bool Ri() const = 0;
+  // Modem control outputs from the chip: DTR low long enough = hang up; RTS low =
+  // stop reading the host so back-pressure reaches the caller.
+  virtual void SetDtr(bool on) = 0;
+  virtual void SetRts(bool on) = 0;
+
+  // Line settings: divisor latch (115200 / baud) and LCR. A tty reports and applies
+  // its real speed and format; other lines keep what was set (default 38400 8N1).
+  virtual void GetLineSettings(uint16_t& divisor, uint8_t& lcr) const = 0;
+  virtual void SetLineSettings(uint16_t divisor, uint8_t lcr) = 0;
+};
+
+}  // namespace platform

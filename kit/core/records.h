@@ -109,5 +109,16 @@ std::string DoorInfoString(const rec::Field& f);
 int32_t DoorInfoNumber(const rec::Field& f);  // signed for Integer/LongInt, else unsigned
 std::string BbsConfigString(const rec::Field& f);
 void SetBbsConfigString(const rec::Field& f, std::string_view value);
-// ColourStrings 1..4 as stored.
+int32_t BbsConfigNumber(const rec::Field& f);
+void SetDoorInfoNumber(const rec::Field& f, int64_t value);
+void SetDoorInfoString(const rec::Field& f, std::string_view value);
+// ColourStrings 1..4 as stored; any other number gives an empty string.
 std::string ColourString(int n);
+
+// ComputerTypeNames: 35 whole string[15] entries fit the 566 bytes from offset 1232.
+constexpr int kComputerTypeNameCount = BbsConfigField::ComputerTypeNamesBytes / 16;
+rec::Field ComputerTypeNameField(int index);  // index 0..34
+// Entry `index` (from 0) as stored; empty for an index beyond the entries.
+std::string ComputerTypeName(int index);
+// ConferenceRecord's ConferenceName.
+std::string ConferenceName();

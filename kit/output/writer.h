@@ -7,6 +7,8 @@
 void DoorWrite(const Str255& text);
 void DoorWriteLn(const Str255& text);
 void DoorNewLine();
+// DoorWrite of a one-character text, without building a string (screen files).
+void DoorWriteChar(uint8_t ch);
 void LocalWrite(Str255& text);
 void SendByte(uint8_t ch);
 void GiveTimeSlice();

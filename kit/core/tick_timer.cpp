@@ -1,0 +1,103 @@
+#include "kit/core/tick_timer.h"
+
+#include "platform/machine.h"
+
+namespace {
+
+// BIOS data area offsets: the low byte of the tick count, and a byte that never changes.
+constexpr uint16_t kTickLowByte = 0x6C;
+constexpr uint16_t kStillByte = 0x00;
+
+// Upper bound on every calibration loop. A real tick (about 55 ms) ends long before
+// this many byte reads; a clock that never moves (a manual test clock) gives up here.
+constexpr uint32_t kCalibrationLimit = 1u << 24;
+
+// Used when no tick change could be timed; about what this kind of machine measures.
+constexpr uint32_t kDefaultLoopsPerMs = 20000;
+
+int32_t Now() { return platform::machine().BiosTicks(); }
+
+// The delay loop: counts down from `counter` while the BIOS byte at `offset` still
+// equals `still`, at most `iterations` times; returns the counter left. Calibration and
+// DelayMs share it so that one iteration costs the same in both.
+uint32_t CountWhileSame(uint16_t offset, uint8_t still, uint32_t counter, uint32_t iterations) {
+  platform::Machine& m = platform::machine();
+  while (iterations != 0) {
+    --counter;
+    --iterations;
+    if (m.ReadBiosByte(offset) != still) break;
+  }
+  return counter;
+}
+
+}  // namespace
+
+// 32-bit: a modern host runs far more than 65535 iterations per millisecond, so the
+// 16-bit count would overflow; the calibration bound keeps it well below 2^32 / 65535.
+uint32_t DelayLoopsPerMs = kDefaultLoopsPerMs;
+
+void NewTimer(TickTimer& t, int32_t ticks) {
+  if (ticks > TicksPerDay) ticks = TicksPerDay;
+  t.StartTick = Now();
+  t.EndTick = t.StartTick + ticks;
+}
+
+void NewTimerSecs(TickTimer& t, int32_t seconds) { NewTimer(t, SecsToTicks(seconds)); }
+
+bool TimerExpired(const TickTimer& t) {
+  const int32_t now = Now();
+  if (now > t.EndTick) return true;
+  if (now < t.StartTick) return now + TicksPerDay > t.EndTick;  // midnight has passed
+  return false;
+}
+
+int32_t ElapsedTicks(const TickTimer& t) {
+  const int32_t now = Now();
+  if (now >= t.StartTick) return now - t.StartTick;
+  return TicksPerDay - t.StartTick + now;
+}
+
+int32_t ElapsedSeconds(const TickTimer& t) { return TicksToSecs(ElapsedTicks(t)); }
+
+void DelayTicks(int32_t ticks) {
+  if (ticks <= 0) return;
+  if (ticks > TicksPerDay) ticks = TicksPerDay;
+  TickTimer t;
+  NewTimer(t, ticks);
+  platform::Machine& m = platform::machine();
+  // Not an idle call: the service point keeps the host lines moving and the short
+  // wait keeps the spin from burning a whole core.
+  while (!TimerExpired(t)) {
+    m.ServicePoint();
+    m.ShortWait();
+  }
+}
+
+void CalibrateDelay() {
+  platform::Machine& m = platform::machine();
+  m.interruptsEnabled = true;
+  // Wait for the start of a fresh tick.
+  const uint8_t first = m.ReadBiosByte(kTickLowByte);
+  const uint32_t waited = 0u - CountWhileSame(kTickLowByte, first, 0, kCalibrationLimit);
+  if (waited >= kCalibrationLimit && m.ReadBiosByte(kTickLowByte) == first) {
+    DelayLoopsPerMs = kDefaultLoopsPerMs;  // the tick does not move: keep the default
+    return;
+  }
+  // Count one whole tick, from FFFFFFE4h downwards.
+  const uint8_t tick = m.ReadBiosByte(kTickLowByte);
+  const uint32_t start = 0xFFFFFFE4u;
+  const uint32_t left = CountWhileSame(kTickLowByte, tick, start, kCalibrationLimit);
+  if (start - left >= kCalibrationLimit) {
+    DelayLoopsPerMs = kDefaultLoopsPerMs;
+    return;
+  }
+  const uint32_t perTick = ~left;  // iterations + 27
+  DelayLoopsPerMs = perTick / 55;
+  if (DelayLoopsPerMs == 0) DelayLoopsPerMs = 1;
+}
+
+void DelayMs(uint16_t ms) {
+  if (ms == 0) return;
+  const uint8_t still = platform::machine().ReadBiosByte(kStillByte);
+  for (uint16_t i = 0; i < ms; ++i) CountWhileSame(kStillByte, still, 0xFFFFFFE4u, DelayLoopsPerMs);
+}

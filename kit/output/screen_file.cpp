@@ -1,0 +1,161 @@
+#include "kit/output/screen_file.h"
+
+#include <algorithm>
+
+#include "comm/port.h"
+#include "kit/core/door_state.h"
+#include "kit/core/records.h"
+#include "kit/input/key_input.h"
+#include "kit/output/writer.h"
+#include "platform/dos/files.h"
+
+namespace {
+
+namespace dos = platform::dos;
+
+constexpr size_t kMaxName = 79;
+constexpr uint8_t kCr = '\r';
+constexpr uint8_t kLf = '\n';
+constexpr int kResetRetries = 100;  // attempts after the first
+
+Str255 Cut79(const Str255& s) { return s.size() > kMaxName ? s.substr(0, kMaxName) : s; }
+
+// In-out procedure of an input file: reads the next buffer.
+int SharedRead(dos::TextFile& f) {
+  const uint32_t size = std::min<uint32_t>(f.bufSize, static_cast<uint32_t>(f.buffer.size()));
+  uint32_t got = 0;
+  f.bufPos = 0;
+  f.bufEnd = 0;
+  const int err = dos::Read(f.handle, f.buffer.data(), size, got);
+  if (err != dos::kOk) return err;
+  f.bufEnd = static_cast<uint16_t>(got);
+  return dos::kOk;
+}
+
+int NoFlush(dos::TextFile&) { return dos::kOk; }
+
+int SharedClose(dos::TextFile& f) {
+  const int err = dos::Close(f.handle);
+  if (err != dos::kOk) return err;
+  f.mode = dos::TextMode::Closed;
+  return dos::kOk;
+}
+
+// The file's name as a string (its NUL-terminated copy).
+std::string NameOf(const dos::TextFile& f) {
+  const auto end = std::find(f.name.begin(), f.name.end(), '\0');
+  return std::string(f.name.begin(), end);
+}
+
+bool CarrierLost() {
+  return DoorState.CarrierCheck && DoorState.DoorPort != nullptr && !PortCarrier(DoorState.DoorPort);
+}
+
+}  // namespace
+
+bool FileExists(const Str255& name) {
+  uint8_t attr = 0;
+  if (dos::GetAttributes(Cut79(name), attr) != dos::kOk) return false;
+  return (attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
+}
+
+void SetShareMode(bool othersMayRead, bool othersMayWrite) {
+  uint8_t sharing;
+  if (othersMayRead && othersMayWrite) sharing = dos::kDenyNone;
+  else if (othersMayRead) sharing = dos::kDenyWrite;
+  else if (othersMayWrite) sharing = dos::kDenyRead;
+  else sharing = dos::kDenyAll;
+  dos::FileMode = static_cast<uint8_t>(dos::kAccessReadWrite | sharing);
+}
+
+void AssignShared(dos::TextFile& f, const Str255& name, bool othersMayRead, bool othersMayWrite) {
+  SetShareMode(othersMayRead, othersMayWrite);
+  f = dos::TextFile{};
+  f.handle = 0xFFFF;
+  f.mode = dos::TextMode::Closed;
+  f.bufSize = 128;
+  f.bufPos = 0;
+  f.bufEnd = 0;
+  f.openProc = SharedOpen;
+  const size_t n = std::min(name.size(), kMaxName);
+  std::copy_n(name.begin(), n, f.name.begin());
+  f.name[n] = '\0';
+}
+
+int SharedOpen(dos::TextFile& f) {
+  const uint8_t mode = static_cast<uint8_t>((dos::FileMode & ~0x07) | dos::kAccessRead);
+  uint16_t handle = 0;
+  const int err = dos::Open(NameOf(f), mode, handle);
+  if (err != dos::kOk) {
+    f.mode = dos::TextMode::Closed;
+    return err;
+  }
+  f.handle = handle;
+  f.openMode = mode;
+  f.bufPos = 0;
+  f.bufEnd = 0;
+  f.inOutProc = SharedRead;
+  f.flushProc = NoFlush;
+  f.closeProc = SharedClose;
+  return dos::kOk;
+}
+
+bool ResetWithRetry(dos::TextFile& f) {
+  int count = 0;
+  bool ok;
+  do {
+    ok = dos::Reset(f) == dos::kOk;
+    ++count;
+  } while (!ok && count <= kResetRetries);
+  return ok;
+}
+
+void ShowTextFile(const Str255& name, bool paging) {
+  dos::TextFile f;
+  AssignShared(f, Cut79(name), true, true);
+  if (!ResetWithRetry(f)) return;
+  const uint16_t screenLength = static_cast<uint16_t>(DoorInfoNumber(DoorInfoField::ScreenLength));
+  const uint16_t pageAt = static_cast<uint16_t>(screenLength - 1);
+  uint8_t lines = 0;
+  for (;;) {
+    if (dos::Eof(f) || f.lastError != 0 || CarrierLost()) break;
+    uint8_t ch = 0;
+    if (!dos::ReadChar(f, ch)) break;
+    DoorWriteChar(ch);
+    uint8_t next = 0;
+    const bool atEnd = dos::Eof(f);
+    if (!atEnd && !(dos::PeekChar(f, next) && next == kCr)) continue;
+    // A line end (or the end of the file) follows: skip the CR and one LF after it.
+    if (!atEnd) {
+      dos::ReadChar(f, next);
+      if (dos::PeekChar(f, next) && next == kLf) dos::ReadChar(f, next);
+    }
+    DoorNewLine();
+    ++lines;
+    if (paging && static_cast<uint16_t>(lines) >= pageAt) {
+      DoorSaveCursor();
+      DoorWrite("More [Y/n] >");
+      const uint8_t key = DoorGetKey();
+      if (key == 'N' || key == 'n') {
+        DoorNewLine();
+        dos::CloseText(f);
+        FlushAll();
+        return;
+      }
+      DoorRestoreCursor();
+      lines = 0;
+    }
+  }
+  dos::CloseText(f);
+}
+
+void DoorDisplayFile(const Str255& name, bool paging) {
+  const Str255 n = Cut79(name);
+  if (FileExists(n)) {
+    ShowTextFile(n, paging);
+  } else if (DoorState.AnsiOn && FileExists(n + ".ANS")) {
+    ShowTextFile(n + ".ANS", paging);
+  } else if (FileExists(n + ".ASC")) {
+    ShowTextFile(n + ".ASC", paging);
+  }
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -18,6 +19,9 @@ struct Cell {
 class Console {
  public:
   explicit Console(VideoAdapter adapter = VideoAdapter::Vga);
+
+  // Installs another adapter and sets its start mode (7 for mono, 3 otherwise).
+  void SetAdapter(VideoAdapter adapter);
 
   // Video mode: 3 (80x25 colour) or 7 (80x25 mono); font8x8 gives 43 (EGA) or 50 (VGA) rows.
   // Setting a mode clears the screen and makes the window the whole screen.
@@ -66,15 +70,27 @@ class Console {
 
   // Screen contents, 1-based absolute coordinates.
   const Cell& At(int col, int row) const { return cells_[(row - 1) * 80 + (col - 1)]; }
+  // Direct cell access; a writer through it calls Touch() so the renderer sees the change.
   Cell& MutableAt(int col, int row) { return cells_[(row - 1) * 80 + (col - 1)]; }
+  void Touch() { ++generation_; }
   std::string RowText(int row) const;  // CP437 bytes of one row, trailing spaces kept
 
   // Speaker: the current tone (0 = silent) and a count of bells rung.
   void Sound(int hz);
   void NoSound() { Sound(0); }
   int Tone() const { return tone_; }
+  // How many times a tone was switched on (from silence or to another pitch).
+  unsigned ToneStarts() const { return toneStarts_; }
+  // Every Sound/NoSound call's frequency in order (0 = off); the newest kToneLogSize kept.
+  static constexpr size_t kToneLogSize = 1024;
+  const std::vector<int>& ToneLog() const { return toneLog_; }
+  void ClearToneLog() { toneLog_.clear(); }
   unsigned Bells() const { return bells_; }
   void Bell() { ++bells_; ++generation_; }
+
+  // Output through the BIOS instead of direct video-memory writes (switch -D); the
+  // drawn result is the same either way.
+  bool directVideo = true;
 
   // Changes counter for the renderer: grows on every visible change.
   uint64_t Generation() const { return generation_; }
@@ -88,7 +104,11 @@ class Console {
   int winLeft_ = 1, winTop_ = 1, winRight_ = 80, winBottom_ = 25;
   int curX_ = 1, curY_ = 1;  // absolute screen position
   uint8_t cursorStart_ = 6, cursorEnd_ = 7;
+  void LineFeed();
+  void Fill(int row, int fromCol, int toCol, uint8_t attr);
   int tone_ = 0;
+  unsigned toneStarts_ = 0;
+  std::vector<int> toneLog_;
   unsigned bells_ = 0;
   uint64_t generation_ = 0;
   std::vector<Cell> cells_;

@@ -25,6 +25,8 @@ class Keyboard {
   static constexpr int kSize = 16;  // the BIOS buffer holds 15 keys
   // Adds a key; false (key dropped, bell) when the buffer is full.
   bool Push(KeyStroke key);
+  // Number of keys waiting in the buffer.
+  int Count() const { return (tail_ + kSize - head_) % kSize; }
   bool KeyPressed() const { return head_ != tail_; }
   // BIOS read (INT 16h AH=0): the next key; the shift flags become that key's.
   KeyStroke Read();
@@ -37,6 +39,7 @@ class Keyboard {
   void SetHead(uint16_t h) { head_ = static_cast<uint16_t>(h % kSize); }
 
   // Pascal-style ReadKey on top of Read: a character, or 0 then the scan code next call.
+  // With nothing waiting it returns 0 and reads nothing: callers test ReadKeyPending first.
   bool ReadKeyPending() const { return pendingScan_ != 0 || KeyPressed(); }
   uint8_t ReadKey();
 

@@ -12,8 +12,6 @@ constexpr uint16_t kStillByte = 0x00;
 // this many byte reads; a clock that never moves (a manual test clock) gives up here.
 constexpr uint32_t kCalibrationLimit = 1u << 24;
 
-// Used when no tick change could be timed; about what this kind of machine measures.
-constexpr uint32_t kDefaultLoopsPerMs = 20000;
 
 int32_t Now() { return platform::machine().BiosTicks(); }
 
@@ -34,7 +32,7 @@ uint32_t CountWhileSame(uint16_t offset, uint8_t still, uint32_t counter, uint32
 
 // 32-bit: a modern host runs far more than 65535 iterations per millisecond, so the
 // 16-bit count would overflow; the calibration bound keeps it well below 2^32 / 65535.
-uint32_t DelayLoopsPerMs = kDefaultLoopsPerMs;
+uint32_t DelayLoopsPerMs = DefaultDelayLoopsPerMs;
 
 void NewTimer(TickTimer& t, int32_t ticks) {
   if (ticks > TicksPerDay) ticks = TicksPerDay;
@@ -80,7 +78,7 @@ void CalibrateDelay() {
   const uint8_t first = m.ReadBiosByte(kTickLowByte);
   const uint32_t waited = 0u - CountWhileSame(kTickLowByte, first, 0, kCalibrationLimit);
   if (waited >= kCalibrationLimit && m.ReadBiosByte(kTickLowByte) == first) {
-    DelayLoopsPerMs = kDefaultLoopsPerMs;  // the tick does not move: keep the default
+    DelayLoopsPerMs = DefaultDelayLoopsPerMs;  // the tick does not move: keep the default
     return;
   }
   // Count one whole tick, from FFFFFFE4h downwards.
@@ -88,7 +86,7 @@ void CalibrateDelay() {
   const uint32_t start = 0xFFFFFFE4u;
   const uint32_t left = CountWhileSame(kTickLowByte, tick, start, kCalibrationLimit);
   if (start - left >= kCalibrationLimit) {
-    DelayLoopsPerMs = kDefaultLoopsPerMs;
+    DelayLoopsPerMs = DefaultDelayLoopsPerMs;
     return;
   }
   const uint32_t perTick = ~left;  // iterations + 27

@@ -24,3 +24,5 @@ void CalibrateDelay();
 // Delay-loop iterations per millisecond. 32 bits wide: this machine runs far more than
 // 65535 iterations per millisecond, which the 16-bit count could not hold.
 extern uint32_t DelayLoopsPerMs;
+// The count used until calibration, and when the tick does not move while calibrating.
+constexpr uint32_t DefaultDelayLoopsPerMs = 20000;

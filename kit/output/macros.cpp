@@ -11,6 +11,7 @@
 #include "kit/output/writer.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
+#include "platform/dos/record_file.h"
 #include "platform/machine.h"
 
 namespace {
@@ -42,19 +43,12 @@ Str255 TwoDigit(int n) {
 
 Str255 Number(const rec::Field& f) { return std::to_string(DoorInfoNumber(f)); }
 
-// Opens a host record file with the process-wide open mode, trying up to 21 times.
-bool OpenShared(const std::string& name, uint16_t& handle) {
+// Opens a host record file of `size`-byte records with the process-wide open mode,
+// trying up to 21 times in a row.
+bool OpenShared(dos::RecordFile& f, const std::string& name, uint32_t size) {
   for (int attempt = 0; attempt < kRecordOpenAttempts; ++attempt)
-    if (dos::Open(name, dos::FileMode, handle) == dos::kOk) return true;
+    if (dos::RecordOpen(f, name, size) == dos::kOk) return true;
   return false;
-}
-
-// Reads record `index` of `size` bytes; false (nothing stored) when the file holds less.
-bool ReadRecord(uint16_t handle, uint32_t index, uint8_t* buf, uint32_t size) {
-  int64_t pos = 0;
-  if (index != 0 && dos::Seek(handle, static_cast<int64_t>(index) * size, 0, pos) != dos::kOk) return false;
-  uint32_t got = 0;
-  return dos::Read(handle, buf, size, got) == dos::kOk && got == size;
 }
 
 // CONFER.CFG: conference n is record n-1 for n >= 2; 0 and 1 share record 0. A failed
@@ -62,12 +56,12 @@ bool ReadRecord(uint16_t handle, uint32_t index, uint8_t* buf, uint32_t size) {
 void ReadConference(uint8_t number) {
   if (number > 200) return;
   SetShareMode(true, false);
-  uint16_t h = 0;
-  if (!OpenShared(DoorState.BbsDir + "CONFER.CFG", h)) return;
+  dos::RecordFile f;
+  if (!OpenShared(f, DoorState.BbsDir + "CONFER.CFG", kConferenceSize)) return;
   std::array<uint8_t, kConferenceSize> buf{};
   const uint32_t index = number > 1 ? number - 1u : 0u;
-  const bool ok = ReadRecord(h, index, buf.data(), kConferenceSize);
-  dos::Close(h);
+  const bool ok = dos::RecordRead(f, index, buf.data()) == dos::kOk;
+  dos::RecordClose(f);
   if (ok) ConferenceRecord = buf;
 }
 
@@ -75,11 +69,11 @@ void ReadConference(uint8_t number) {
 // than one record is a read past its end: run-time error 100.
 bool ReadBbsCounters(std::array<uint8_t, kBbsDatRecordSize>& rec0) {
   SetShareMode(true, false);
-  uint16_t h = 0;
-  if (!OpenShared(DoorState.BbsDir + "BBS.DAT", h)) return false;
-  const bool ok = ReadRecord(h, 0, rec0.data(), kBbsDatRecordSize);
-  dos::Close(h);
-  if (!ok) dos::RunError(100);
+  dos::RecordFile f;
+  if (!OpenShared(f, DoorState.BbsDir + "BBS.DAT", kBbsDatRecordSize)) return false;
+  const int err = dos::RecordRead(f, 0, rec0.data());
+  dos::RecordClose(f);
+  if (err != dos::kOk) dos::RunError(100);
   return true;
 }
 

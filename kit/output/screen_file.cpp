@@ -117,16 +117,17 @@ void ShowTextFile(const Str255& name, bool paging) {
   const uint16_t screenLength = static_cast<uint16_t>(DoorInfoNumber(DoorInfoField::ScreenLength));
   const uint16_t pageAt = static_cast<uint16_t>(screenLength - 1);
   uint8_t lines = 0;
-  for (;;) {
-    if (dos::Eof(f) || f.lastError != 0 || CarrierLost()) break;
+  uint8_t next = 0;
+  // `more`: a character follows that is not the end of the file (physical or Ctrl-Z).
+  bool more = dos::PeekChar(f, next);
+  while (more && !CarrierLost()) {
     uint8_t ch = 0;
-    if (!dos::ReadChar(f, ch)) break;
+    dos::ReadChar(f, ch);
     DoorWriteChar(ch);
-    uint8_t next = 0;
-    const bool atEnd = dos::Eof(f);
-    if (!atEnd && !(dos::PeekChar(f, next) && next == kCr)) continue;
+    more = dos::PeekChar(f, next);
+    if (more && next != kCr) continue;
     // A line end (or the end of the file) follows: skip the CR and one LF after it.
-    if (!atEnd) {
+    if (more) {
       dos::ReadChar(f, next);
       if (dos::PeekChar(f, next) && next == kLf) dos::ReadChar(f, next);
     }
@@ -145,6 +146,7 @@ void ShowTextFile(const Str255& name, bool paging) {
       DoorRestoreCursor();
       lines = 0;
     }
+    more = dos::PeekChar(f, next);
   }
   dos::CloseText(f);
 }

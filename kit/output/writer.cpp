@@ -55,8 +55,7 @@ void DoorWriteChar(uint8_t ch) {
   // character after its lead-in), so the expansions would leave it as it is.
   CheckCarrier();
   if (ch == kBel && DoorState.QuietMode) return;  // LocalWrite would delete it, leaving nothing
-  const char c = static_cast<char>(ch);
-  AnsiWrite(std::string_view(&c, 1));
+  AnsiWriteChar(ch);
   if (!DoorState.LocalMode) SendByte(ch);
 }
 

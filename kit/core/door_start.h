@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/core/host_records.h"
+
 // Runs the units' start-up in the kit's fixed order (console, port driver table,
 // FOSSIL and UART binding, delay calibration, shell, ANSI emulator, core).
 void KitUnitsStart();
@@ -11,7 +13,3 @@ void ReadCommandLine();
 [[noreturn]] void ShowSwitchHelp();
 [[noreturn]] void SwitchError(uint8_t code);
 void OpenDoorPort();
-// Loads the door-info and BBS configuration records (between the switch passes).
-// The records loader fills these in; until then they leave the flags false.
-void LoadDoorInfo();
-void LoadBbsConfig();

@@ -1,0 +1,6 @@
+// The UART driver binding.
+#include "comm/uart.h"
+
+// The UART driver is not built in yet: the table keeps the procedures it has, so an
+// open through it reports 8905 (no driver bound).
+void PortUseUart() {}

@@ -1,0 +1,210 @@
+// DoorStart: exit handler, video state, switches, host BBS records, the local/remote
+// decision and the port opener.
+#include "kit/core/door_start.h"
+
+#include <string>
+
+#include "comm/fossil.h"
+#include "comm/modem.h"
+#include "comm/port.h"
+#include "comm/uart.h"
+#include "kit/console/ansi_emulator.h"
+#include "kit/core/door_state.h"
+#include "kit/core/records.h"
+#include "kit/core/termination.h"
+#include "kit/core/tick_timer.h"
+#include "kit/output/colour_codes.h"
+#include "platform/dos/program.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr size_t kBbsDirMax = 79;
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Node switch. Two forms are accepted: "-N3" (the digit is the third character) and
+// "-N:3" (the form the error message names). A digit gives that node; a non-digit or no
+// character at all ("-N") gives node 0. Anything longer than its form ("-N12", "-N:12",
+// "-N3x") is error 2.
+void ReadNodeSwitch(const std::string& arg) {
+  char digit = 0;
+  if (arg.size() == 3) {
+    digit = arg[2];
+  } else if (arg.size() == 4 && arg[2] == ':') {
+    digit = arg[3];
+  } else if (arg.size() > 2) {
+    SwitchError(2);
+  }
+  DoorState.NodeNumber = digit >= '0' && digit <= '9' ? static_cast<uint8_t>(digit - '0') : 0;
+}
+
+// One walk over the switch arguments; every argument's form is checked on both passes.
+void SwitchPass(int pass) {
+  const int last = platform::dos::ParamCount();
+  for (int i = DoorState.FirstSwitchParam; i <= last; ++i) {
+    const std::string arg = platform::dos::ParamStr(i);
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) SwitchError(1);
+    const char letter = UpperAscii(arg[1]);
+    if (pass == 1) {
+      switch (letter) {
+        case '?': ShowSwitchHelp();
+        case 'D':
+          DoorState.DirectVideo = false;
+          platform::machine().console.directVideo = false;
+          break;
+        case 'N': ReadNodeSwitch(arg); break;
+        case 'Q': DoorState.QuietMode = true; break;
+        default: break;
+      }
+    } else {
+      switch (letter) {
+        case 'A': DoorState.AnsiOn = false; break;
+        case 'C': DoorState.CarrierCheck = false; break;
+        case 'L': DoorState.LocalMode = true; break;
+        case 'T': DoorState.TimeLimitOn = false; break;
+        case 'I': break;  // the local screen always runs through the internal emulator
+        default: break;
+      }
+    }
+  }
+}
+
+// BbsDir from HARBOR: a backslash appended unless it ends in one, then cut to 79.
+void ReadBbsDir() {
+  std::string dir = platform::dos::GetEnv("HARBOR");
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  if (dir.size() > kBbsDirMax) dir.resize(kBbsDirMax);
+  DoorState.BbsDir = dir;
+}
+
+// The four colour strings and the two chat colours used when no configuration was read.
+void DefaultColourStrings() {
+  SetBbsConfigString(BbsConfigField::ColourStrings1, SgrForeground(7) + "m");
+  SetBbsConfigString(BbsConfigField::ColourStrings2, SgrForeground(9) + "m");
+  SetBbsConfigString(BbsConfigField::ColourStrings3, SgrForeground(15) + "m");
+  SetBbsConfigString(BbsConfigField::ColourStrings4, SgrForeground(1) + "m");
+  SetBbsConfigString(BbsConfigField::ChatSysopColour, SgrForeground(14) + "m");
+  SetBbsConfigString(BbsConfigField::ChatUserColour, SgrForeground(11) + "m");
+}
+
+}  // namespace
+
+void KitUnitsStart() {
+  // The console was started by the program's entry before this runs.
+  PortLayerStart();
+  PortUseFossil();
+  PortUseUart();
+  CalibrateDelay();
+  AnsiPowerOn();
+  DoorState.TwoMinuteWarned = false;
+}
+
+void DoorStart() {
+  DoorState.SavedExitHandler = platform::dos::ExitProc;
+  platform::dos::ExitProc = DoorExitHandler;
+
+  platform::Console& con = platform::machine().console;
+  DoorState.SavedTextAttr = con.textAttr;
+  DoorState.SavedVideoMode = con.VideoMode();
+  if (DoorState.SavedVideoMode == 7) DoorState.Monochrome = true;
+
+  ReadCommandLine();
+
+  if (DoorState.Monochrome) {
+    DoorState.BarBackColour = 15;
+    DoorState.BarTextColour = 0;
+    DoorState.BarHighlightColour = 0;
+  }
+  if (!DoorState.DoorInfoLoaded || !DoorState.BbsConfigLoaded) {
+    DoorState.LocalMode = true;
+    DoorState.CarrierCheck = false;
+  }
+  if (DoorState.LocalMode)
+    DoorState.CarrierCheck = false;
+  else
+    OpenDoorPort();
+  if (!DoorState.BbsConfigLoaded) DefaultColourStrings();
+}
+
+void ReadCommandLine() {
+  SwitchPass(1);
+  ReadBbsDir();
+  LoadDoorInfo();
+  LoadBbsConfig();
+  SwitchPass(2);
+}
+
+void ShowSwitchHelp() {
+  ConsoleWriteLn("");
+  ConsoleWriteLn(" Valid command line switches for all doors written with ZEPHYR Version 2.67");
+  ConsoleWriteLn("");
+  ConsoleWriteLn(" -A  Force no ANSI color switch");
+  ConsoleWriteLn(" -C  Force no carrier checking switch");
+  ConsoleWriteLn(" -D  Force no direct screen writes switch");
+  ConsoleWriteLn(" -L  Force local mode switch");
+  ConsoleWriteLn(" -I  Force internal ansi emulation switch");
+  ConsoleWriteLn(" -N  Node number switch");
+  ConsoleWriteLn(" -T  Time limit override switch");
+  ConsoleWriteLn(" -Q  Local quiet mode switch");
+  ConsoleWriteLn(" -?  This help screen switch");
+  ConsoleWriteLn("");
+  ConsoleWriteLn(" " + std::string(25, '\xC4') + "[ ZEPHYR 2.67 ]" + std::string(24, '\xC4'));
+  platform::dos::Halt(0);
+}
+
+void SwitchError(uint8_t code) {
+  const char* message = code == 1   ? "Unknown or incorrect argument on command line."
+                        : code == 2 ? "Invalid or missing value in -N:x. \"x\" should be 0..9"
+                                    : "";
+  ConsoleWriteLn("");
+  ConsoleWriteLn("ZEPHYR 2.67: Abnormal termination.");
+  ConsoleWriteLn("ERROR #" + std::to_string(code) + " " + message);
+  ConsoleWriteLn("");
+  ConsoleWriteLn("Use /? or -? for help with command line switches...");
+  ConsoleWriteLn("");
+  platform::dos::Halt(code);
+}
+
+void OpenDoorPort() {
+  DoorState.DoorPort = nullptr;
+  const bool fossil = DoorInfoNumber(DoorInfoField::CommDriver) == 3;
+  if (fossil)
+    PortUseFossil();
+  else
+    PortUseUart();
+
+  // A port number outside 1..8 has no port index: the open fails as "no UART at the
+  // port's address" rather than guessing a port.
+  const int32_t portNumber = DoorInfoNumber(DoorInfoField::ComPortNumber);
+  if (portNumber < 1 || portNumber > 8)
+    FatalError(static_cast<uint8_t>(PortNoUart % 256), "Failed to open port...");
+  const uint8_t index = static_cast<uint8_t>(portNumber - 1);
+
+  if (!fossil) {
+    const uint8_t irq = static_cast<uint8_t>(BbsConfigNumber(BbsConfigField::PortIrq));
+    const uint16_t base = static_cast<uint16_t>(BbsConfigNumber(BbsConfigField::PortBase));
+    if (irq != 0 && base != 0) {
+      // IRQ 1 (and anything above 15) has no vector: only the base address is taken.
+      if (IrqVectors(irq) != 0)
+        PortSetAddress(index, base, irq, IrqVectors(irq));
+      else
+        PortSetAddress(index, base, 0, 0);
+    }
+    // The chip detection and FIFO set-up before the open belong to the UART driver's
+    // chip operations, which are not built in yet.
+  }
+
+  PortInitKeep(DoorState.DoorPort, index, DoorState.ReceiveBufferSize,
+               DoorState.TransmitBufferSize);
+  if (PortResult != 0) FatalError(static_cast<uint8_t>(PortResult % 256), "Failed to open port...");
+  if (DoorState.CarrierCheck && !PortCarrier(DoorState.DoorPort)) FatalError(99, "No carrier...");
+
+  if (fossil) PortSetOptions(DoorState.DoorPort, OptFossilWaitSend | OptFossilRingSlack);
+  PortSetDTR(DoorState.DoorPort, true);
+  PortSetRTS(DoorState.DoorPort, true);
+  PortEnableHWFlow(DoorState.DoorPort, 4000, 500, 0x0A);
+  ModemInit(DoorState.DoorModem, DoorState.DoorPort);
+  if (PortHasOptions(DoorState.DoorPort, OptDropOnClose))
+    PortClearOptions(DoorState.DoorPort, OptDropOnClose);
+}

@@ -1,0 +1,102 @@
+// The local ANSI emulator on real ANSI art, compared cell by cell with libvterm fed the
+// same files (normalised where the two terminals' rules knowingly differ).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kit/console/ansi_emulator.h"
+#include "kit/core/tick_timer.h"
+#include "platform/machine.h"
+#include "tests/support/vterm_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void NoDelay(uint16_t) {}
+
+struct ArtFile {
+  std::string name;
+  std::string shown;  // the bytes before the first Ctrl-Z
+};
+
+std::vector<ArtFile> LoadCorpus() {
+  std::vector<ArtFile> files;
+  const fs::path dir = ZEPHYR_SHARED_ART_DIR;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return files;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || ext == ".md") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t eof = bytes.find('\x1a');
+    if (eof != std::string::npos) bytes.resize(eof);
+    files.push_back({e.path().filename().string(), std::move(bytes)});
+  }
+  std::sort(files.begin(), files.end(), [](const ArtFile& a, const ArtFile& b) { return a.name < b.name; });
+  return files;
+}
+
+// Shows `bytes` on a fresh 80x25 console the way the screen-file display does: 80-byte writes.
+void ShowOnEmulator(const std::string& bytes) {
+  platform::ResetMachine();
+  AnsiPowerOn();
+  for (size_t i = 0; i < bytes.size(); i += 80) {
+    AnsiWrite(std::string_view(bytes).substr(i, 80));
+    const platform::Console& con = platform::machine().console;
+    ASSERT_GE(con.WhereX(), 1);
+    ASSERT_LE(con.WhereX(), 80);
+    ASSERT_GE(con.WhereY(), 1);
+    ASSERT_LE(con.WhereY(), 25);
+  }
+}
+
+TEST(AnsiArtTest, EveryFileDisplaysAndMatchesLibvterm) {
+  const std::vector<ArtFile> corpus = LoadCorpus();
+  if (corpus.empty()) GTEST_SKIP() << "art corpus not found at " << ZEPHYR_SHARED_ART_DIR;
+  AnsiDelay = NoDelay;
+  for (const ArtFile& f : corpus) {
+    SCOPED_TRACE(f.name);
+    ShowOnEmulator(f.shown);
+    if (HasFatalFailure()) break;
+#if ZEPHYR_HAVE_VTERM
+    testsupport::VtermScreen vt(25, 80);
+    testsupport::DosAnsiFeeder feeder(vt);
+    feeder.Feed(f.shown);
+    const platform::Console& con = platform::machine().console;
+    int charDiffs = 0, colourDiffs = 0;
+    std::string firstDiff;
+    for (int r = 1; r <= 25; ++r) {
+      for (int c = 1; c <= 80; ++c) {
+        const platform::Cell& mine = con.At(c, r);
+        const testsupport::VtermCell ref = vt.At(r - 1, c - 1);
+        const uint32_t mineCh = testsupport::Cp437ToUnicode(mine.ch);
+        // Foreground colour is invisible on a blank cell, so only its background counts.
+        const bool blank = mineCh == ' ' || mineCh == 0xA0;
+        const uint8_t mask = blank ? 0xF0 : 0xFF;
+        if (mineCh != ref.ch) ++charDiffs;
+        if ((mine.attr & mask) != (ref.attr & mask)) ++colourDiffs;
+        if (firstDiff.empty() && (mineCh != ref.ch || (mine.attr & mask) != (ref.attr & mask))) {
+          firstDiff = "row " + std::to_string(r) + " col " + std::to_string(c) + ": mine " + std::to_string(mine.ch) +
+                      "/" + std::to_string(mine.attr) + " ref U+" + std::to_string(ref.ch) + "/" +
+                      std::to_string(ref.attr);
+        }
+      }
+    }
+    EXPECT_EQ(charDiffs, 0) << firstDiff;
+    EXPECT_EQ(colourDiffs, 0) << firstDiff;
+    EXPECT_EQ(con.WhereX(), vt.CursorCol() + 1);
+    EXPECT_EQ(con.WhereY(), vt.CursorRow() + 1);
+#endif
+  }
+  AnsiDelay = DelayMs;
+  AnsiPowerOn();
+}
+
+}  // namespace

@@ -10,12 +10,19 @@ namespace platform::dos {
 // DOS error codes.
 enum DosError : int {
   kOk = 0,
+  kInvalidFunction = 1,  // bad seek origin, or a seek before the start of the file
   kFileNotFound = 2,
   kPathNotFound = 3,
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kInvalidAccessCode = 12,
+  // I/O results of the record and text files.
+  kDiskReadError = 100,  // read beyond the end of the file
+  kDiskWriteError = 101,
+  kFileNotAssigned = 102,
+  kFileNotOpen = 103,
+  kFileNotOpenForInput = 104,
 };
 
 // Open-mode byte: bits 0..2 access, bits 4..6 sharing.
@@ -48,13 +55,24 @@ extern uint8_t FileMode;
 std::string MapPath(std::string_view dosPath);
 
 // Handle calls; each returns a DosError. Handles are small integers >= 5.
+// Open: only regular files open; a directory (or a device, a pipe) gives 5, and so does
+// write access to a read-only file or a conflict with another open's sharing mode.
 int Open(std::string_view dosPath, uint8_t mode, uint16_t& handle);
-int Create(std::string_view dosPath, uint16_t& handle);  // truncates, read-write, compat
+// Create: makes or truncates the file, read-write, compatibility mode; a file that other
+// opens hold in a conflicting mode gives 5 and is left as it was.
+int Create(std::string_view dosPath, uint16_t& handle);
+// Read: got < count at the end of the file; 5 on a handle without read access.
 int Read(uint16_t handle, void* buf, uint32_t count, uint32_t& got);
+// Write: written < count when the disk is full; 5 on a handle without write access.
+// A count of 0 writes nothing (it does not truncate).
 int Write(uint16_t handle, const void* buf, uint32_t count, uint32_t& written);
+// Seek: whence 0 start, 1 current, 2 end; 1 for another whence or a negative result.
 int Seek(uint16_t handle, int64_t pos, int whence, int64_t& newPos);
 int Close(uint16_t handle);
+// Delete: 5 for a directory, a read-only file or a file that another open holds.
 int Delete(std::string_view dosPath);
+// GetAttributes: directory 0x10; archive 0x20 for a regular file; read-only 0x01 when
+// the file is not writable for this user. 2 when missing, 3 when its directory is.
 int GetAttributes(std::string_view dosPath, uint8_t& attr);
 
 }  // namespace platform::dos

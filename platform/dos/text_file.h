@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::dos {
 
@@ -38,7 +39,20 @@ bool Eof(TextFile& f);
 // The next character without taking it (Ctrl-Z at the end); false at the end.
 bool PeekChar(TextFile& f, uint8_t& ch);
 bool ReadChar(TextFile& f, uint8_t& ch);
-// Reads one line (CR LF, CR or LF ends it), at most 255 characters kept.
+// Reads one line (CR LF, CR or LF ends it), at most 255 characters kept; the rest of a
+// longer line is skipped. Ctrl-Z ends the line and the file.
 std::string ReadLine(TextFile& f);
+
+// Errors never throw: an operation that fails leaves its code in lastError (sticky until
+// Assign or a successful Reset) and reports the end of the file; 103 on a closed file.
+
+// The default open procedure: DOS open of f.name with FileMode's sharing bits and read
+// access; on success sets handle, openMode and the procedures below.
+int TextOpenRead(TextFile& f);
+// In-out procedure for reading: one DOS read of bufSize (at most 128) bytes into the
+// buffer; bufEnd := bytes read, bufPos := 0.
+int TextReadBuffer(TextFile& f);
+// Close procedure: DOS close of the handle; on success mode := Closed.
+int TextCloseHandle(TextFile& f);
 
 }  // namespace platform::dos

@@ -1,0 +1,211 @@
+// DOS path names mapped to host paths. Nothing is cached: drives are read from the
+// environment and directories are listed on every call, since files come and go.
+#include "platform/dos/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos/files.h"
+
+namespace platform::dos {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string WorkingDirectory() {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+// Drops trailing slashes except the one of "/".
+std::string NormaliseRoot(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Splits on both separators, dropping empty parts.
+std::vector<std::string> SplitComponents(std::string_view s) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsSeparator(s[i])) ++i;
+    size_t j = i;
+    while (j < s.size() && !IsSeparator(s[j])) ++j;
+    if (j > i) parts.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
+std::string Join(const std::string& root, const std::string& name) {
+  if (root.empty() || root.back() == '/') return root + name;
+  return root + "/" + name;
+}
+
+// The entry of dir whose name equals name ignoring case; exact case first, then the
+// lowest name in byte order so the choice does not depend on directory order.
+// Returns false when no entry matches.
+bool MatchEntry(const std::string& dir, const std::string& name, std::string& found) {
+  struct stat st;
+  if (lstat(Join(dir, name).c_str(), &st) == 0) {
+    found = name;
+    return true;
+  }
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (SameIgnoringCase(entry, name) && (!any || entry < found)) {
+      found = std::string(entry);
+      any = true;
+    }
+  }
+  closedir(d);
+  return any;
+}
+
+}  // namespace
+
+std::string DriveRoot(char letter) {
+  letter = Upper(letter);
+  if (letter < 'A' || letter > 'Z') return "";
+  std::string root = letter == 'C' ? "/" : "";
+  if (const char* env = std::getenv("ZEPHYR_DRIVES")) {
+    std::string_view rest = env;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      size_t eq = item.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view name = Trim(item.substr(0, eq));
+      if (name.size() != 1 || Upper(name[0]) != letter) continue;
+      std::string_view path = Trim(item.substr(eq + 1));
+      if (path.empty()) continue;
+      root = path.front() == '/' ? std::string(path) : Join(WorkingDirectory(), std::string(path));
+    }
+  }
+  return root.empty() ? root : NormaliseRoot(root);
+}
+
+char CurrentDrive() {
+  std::string cwd = WorkingDirectory();
+  char best = 'C';
+  size_t bestLen = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string root = DriveRoot(letter);
+    if (root.empty()) continue;
+    bool inside = root == "/" || cwd == root ||
+                  (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+                   cwd[root.size()] == '/');
+    if (inside && root.size() > bestLen) {
+      best = letter;
+      bestLen = root.size();
+    }
+  }
+  return best;
+}
+
+bool MapDosPath(std::string_view dosPath, std::string& hostPath) {
+  if (dosPath.find('\0') != std::string_view::npos) return false;
+
+  std::string root;                 // host directory that ".." never climbs above
+  std::vector<std::string> start;   // components below root already resolved
+  std::string_view rest = dosPath;
+
+  // The working directory as root plus components, rooted at the drive it lies on.
+  auto fromWorkingDirectory = [&](char drive) {
+    std::string cwd = WorkingDirectory();
+    std::string driveRoot = DriveRoot(drive);
+    if (!driveRoot.empty() && driveRoot != "/" &&
+        (cwd == driveRoot || (cwd.compare(0, driveRoot.size(), driveRoot) == 0 &&
+                              cwd.size() > driveRoot.size() && cwd[driveRoot.size()] == '/'))) {
+      root = driveRoot;
+      start = SplitComponents(std::string_view(cwd).substr(driveRoot.size()));
+    } else {
+      root = "/";
+      start = SplitComponents(cwd);
+    }
+  };
+
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    char drive = Upper(rest[0]);
+    rest.remove_prefix(2);
+    std::string driveRoot = DriveRoot(drive);
+    if (driveRoot.empty()) return false;
+    if (!rest.empty() && IsSeparator(rest.front())) {
+      root = driveRoot;
+    } else if (drive == CurrentDrive()) {
+      fromWorkingDirectory(drive);
+    } else {
+      root = driveRoot;
+    }
+  } else if (!rest.empty() && rest.front() == '/') {
+    root = "/";
+  } else if (!rest.empty() && rest.front() == '\\') {
+    root = DriveRoot(CurrentDrive());
+    if (root.empty()) root = "/";
+  } else {
+    fromWorkingDirectory(CurrentDrive());
+  }
+
+  // Resolve the given components against what exists, starting below root.
+  std::vector<std::string> resolved = std::move(start);
+  bool missing = false;  // once a component is missing, nothing below it exists
+  auto current = [&] {
+    std::string path = root;
+    for (const std::string& c : resolved) path = Join(path, c);
+    return path;
+  };
+  for (std::string& part : SplitComponents(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      missing = false;
+      continue;
+    }
+    std::string found;
+    if (!missing && MatchEntry(current(), part, found)) {
+      resolved.push_back(found);
+    } else {
+      missing = true;
+      resolved.push_back(part);
+    }
+  }
+  hostPath = current();
+  return true;
+}
+
+std::string MapPath(std::string_view dosPath) {
+  std::string host;
+  return MapDosPath(dosPath, host) ? host : std::string{};
+}
+
+}  // namespace platform::dos

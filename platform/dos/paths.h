@@ -1,0 +1,25 @@
+// DOS path names mapped to host paths: drive letters, both separators, any case.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform::dos {
+
+// Host directory that a drive letter stands for, from ZEPHYR_DRIVES ("C=/,D=/srv");
+// drive C is "/" unless configured. Empty when the drive is not mapped.
+std::string DriveRoot(char letter);
+
+// The current drive: the mapped drive whose root holds the host working directory
+// most closely (the longest root that is a prefix of it); C when none does.
+char CurrentDrive();
+
+// Maps a DOS or host path to a host path. "X:" names a drive; a leading "\" means the
+// current drive's root; a leading "/" is a host path; anything else is relative to the
+// host working directory ("X:name" to the working directory when X is the current
+// drive, else to X's root). "\" and "/" both separate components; "." is dropped, ".."
+// goes up but never above a drive's root. Each component is matched case-insensitively
+// against the entries that exist (an exact-case match wins); a missing component is kept
+// as written. Returns false when the drive is not mapped or the name holds a NUL.
+bool MapDosPath(std::string_view dosPath, std::string& hostPath);
+
+}  // namespace platform::dos

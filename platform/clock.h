@@ -2,6 +2,7 @@
 // (1573040 per day), and how long in real time until the next tick.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,16 +24,36 @@ class ClockSource {
   virtual int RealMsFor(int64_t emulatedMs) = 0;
 };
 
+// A parsed ZEPHYR_CLOCK value "[HH:MM[:SS]][xFACTOR]".
+struct ClockSpec {
+  bool hasStart = false;  // HH:MM given: the day starts at that time, today's date
+  int hour = 0, minute = 0, second = 0;
+  double factor = 1.0;    // emulated seconds per real second
+};
+// Throws std::invalid_argument with a message naming the fault on a malformed spec.
+ClockSpec ParseClockSpec(const std::string& spec);
+// Largest speed factor accepted.
+constexpr double kMaxClockFactor = 1000000.0;
+
+// Host local wall time now, ms since the epoch as if local time were UTC.
+int64_t HostLocalMsNow();
+// Host monotonic time in ns.
+int64_t HostMonotonicNs();
+
 // Host time, optionally started at a given time of day and run faster ("[HH:MM[:SS]][xF]").
 class HostClock final : public ClockSource {
  public:
+  using MonotonicSource = std::function<int64_t()>;  // nanoseconds
   // Throws std::invalid_argument on a malformed spec. Empty spec: host time at speed 1.
   explicit HostClock(const std::string& spec = "");
+  // Same with an injected monotonic source and host local time at start (tests).
+  HostClock(const std::string& spec, MonotonicSource monotonicNs, int64_t hostLocalMsNow);
   int64_t NowLocalMs() override;
   int RealMsFor(int64_t emulatedMs) override;
   double Factor() const { return factor_; }
 
  private:
+  MonotonicSource mono_;
   int64_t startLocalMs_ = 0;
   int64_t startMonoNs_ = 0;
   double factor_ = 1.0;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -68,9 +70,19 @@ class Machine {
   std::function<void()> pendingWork;
 
  private:
+  // Polls the bridges' descriptors (timeout in ms, 0 = none) and services ready ones.
   void PollBridges(int timeoutMs);
+  // Services the bridges whose poll entries in pollSet_ reported events.
+  void ServiceReady(size_t count);
+  // Fills pollSet_ from the bridges; returns the number of entries.
+  size_t BuildPollSet();
   std::unique_ptr<ClockSource> clock_;
   std::vector<HostBridge*> bridges_;
+  std::vector<HostBridge*> polled_;      // bridge of each pollSet_ entry
+  std::vector<struct pollfd> pollSet_;
+  int64_t lastPollCoarseNs_ = 0;         // last service-point poll (coarse monotonic)
+  int64_t shortWaitDeadlineNs_ = 0;      // end of the last short wait (monotonic)
+  bool polling_ = false;                 // inside PollBridges (no re-entry)
 };
 
 Machine& machine();

@@ -1,0 +1,173 @@
+// The emulated PC as one global: BIOS data reads derived from the clock, and the
+// service, idle and short-wait points where host bridges are polled.
+#include "platform/machine.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos/signals.h"
+
+namespace platform {
+
+namespace {
+
+// BIOS data area offsets (segment 0040h).
+constexpr uint16_t kBiosShiftFlags = 0x17;
+constexpr uint16_t kBiosKbdHead = 0x1A;
+constexpr uint16_t kBiosKbdTail = 0x1C;
+constexpr uint16_t kBiosKbdBuffer = 0x1E;  // first word of the keyboard buffer
+constexpr uint16_t kBiosTicks = 0x6C;
+
+// Real time between two non-blocking polls made from service points.
+constexpr int64_t kServicePollIntervalNs = 1000000;
+// Length of one short wait.
+constexpr int64_t kShortWaitNs = 50000;
+
+// A cheap monotonic clock (no system call, a few ms resolution) for rate limiting.
+int64_t CoarseNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+Machine* gMachine = nullptr;
+
+// Clears a flag when leaving its scope, also when an exception unwinds it.
+struct FlagScope {
+  explicit FlagScope(bool& f) : flag(f) { flag = true; }
+  ~FlagScope() { flag = false; }
+  bool& flag;
+};
+
+}  // namespace
+
+Machine::Machine() : clock_(std::make_unique<HostClock>()) {}
+
+int32_t Machine::BiosTicks() {
+  ServicePoint();
+  return TicksFromLocalMs(clock_->NowLocalMs());
+}
+
+DosDateTime Machine::Now() { return DateTimeFromLocalMs(clock_->NowLocalMs()); }
+
+uint8_t Machine::ReadBiosByte(uint16_t offset) {
+  ServicePoint();
+  // Every byte costs one clock read, so a delay loop on a byte that never changes takes
+  // as long per iteration as the calibration loop on the tick count.
+  const int64_t now = clock_->NowLocalMs();
+  if (offset >= kBiosTicks && offset < kBiosTicks + 4) {
+    const uint32_t ticks = static_cast<uint32_t>(TicksFromLocalMs(now));
+    return static_cast<uint8_t>(ticks >> (8 * (offset - kBiosTicks)));
+  }
+  switch (offset) {
+    case kBiosShiftFlags:
+      return keyboard.ShiftFlags();
+    case kBiosKbdHead:
+      return static_cast<uint8_t>(kBiosKbdBuffer + 2 * keyboard.Head());
+    case kBiosKbdTail:
+      return static_cast<uint8_t>(kBiosKbdBuffer + 2 * keyboard.Tail());
+    default:
+      return 0;  // includes the high bytes of the head and tail words
+  }
+}
+
+void Machine::AddBridge(HostBridge* bridge) {
+  if (bridge == nullptr) return;
+  if (std::find(bridges_.begin(), bridges_.end(), bridge) == bridges_.end()) bridges_.push_back(bridge);
+}
+
+void Machine::RemoveBridge(HostBridge* bridge) {
+  bridges_.erase(std::remove(bridges_.begin(), bridges_.end(), bridge), bridges_.end());
+  // A poll round in progress must not call a bridge that has gone.
+  std::replace(polled_.begin(), polled_.end(), bridge, static_cast<HostBridge*>(nullptr));
+}
+
+void Machine::ServicePoint() {
+  dos::DeliverPendingSignals();
+  if (pendingWork) pendingWork();
+  if (bridges_.empty()) return;
+  const int64_t now = CoarseNowNs();
+  if (now - lastPollCoarseNs_ < kServicePollIntervalNs) return;
+  lastPollCoarseNs_ = now;
+  PollBridges(0);
+}
+
+void Machine::Idle() {
+  dos::DeliverPendingSignals();
+  if (idleHook) {
+    idleHook();
+    return;
+  }
+  const std::vector<HostBridge*> bridges = bridges_;
+  for (HostBridge* b : bridges)
+    if (std::find(bridges_.begin(), bridges_.end(), b) != bridges_.end()) b->Flush();
+  // Nothing a waiting door looks at changes before the next tick, unless a host
+  // descriptor wakes us first.
+  const int realMs = clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs()));
+  PollBridges(std::max(1, realMs));
+  lastPollCoarseNs_ = CoarseNowNs();
+  dos::DeliverPendingSignals();
+}
+
+void Machine::ShortWait() {
+  if (shortWaitHook) {
+    shortWaitHook();
+    return;
+  }
+  // Each wait ends 50 us after the previous one ended, so a run of short waits lasts
+  // 50 us apiece even though the kernel wakes us a little late each time.
+  const int64_t now = HostMonotonicNs();
+  if (shortWaitDeadlineNs_ < now - kShortWaitNs) shortWaitDeadlineNs_ = now;
+  shortWaitDeadlineNs_ += kShortWaitNs;
+  const int64_t waitNs = std::max<int64_t>(0, shortWaitDeadlineNs_ - now);
+  if (polling_) return;
+  FlagScope scope(polling_);
+  const size_t n = BuildPollSet();
+  const timespec timeout{0, static_cast<long>(waitNs)};
+  const int ready = ppoll(n == 0 ? nullptr : pollSet_.data(), n, &timeout, nullptr);
+  if (ready < 0) return;  // EINTR: the signal is delivered at the next service point
+  ServiceReady(n);
+}
+
+size_t Machine::BuildPollSet() {
+  polled_ = bridges_;
+  pollSet_.resize(polled_.size());
+  for (size_t i = 0; i < polled_.size(); ++i) {
+    pollSet_[i].fd = polled_[i]->PollFd();
+    pollSet_[i].events = pollSet_[i].fd < 0 ? 0 : polled_[i]->PollEvents();
+    pollSet_[i].revents = 0;
+  }
+  return polled_.size();
+}
+
+void Machine::ServiceReady(size_t count) {
+  // Bridges without a descriptor are serviced on every round; the others when ready.
+  for (size_t i = 0; i < count && i < polled_.size(); ++i) {
+    HostBridge* b = polled_[i];
+    if (b != nullptr && (pollSet_[i].fd < 0 || pollSet_[i].revents != 0)) b->Service();
+  }
+}
+
+void Machine::PollBridges(int timeoutMs) {
+  if (polling_) return;  // a bridge's Service() reached a service point: no nested poll
+  FlagScope scope(polling_);
+  const size_t n = BuildPollSet();
+  const int ready = poll(n == 0 ? nullptr : pollSet_.data(), n, timeoutMs);
+  if (ready < 0) return;  // EINTR: the signal is delivered at the next service point
+  ServiceReady(n);
+}
+
+Machine& machine() {
+  if (gMachine == nullptr) gMachine = new Machine();
+  return *gMachine;
+}
+
+void ResetMachine() {
+  Machine* old = gMachine;
+  gMachine = new Machine();
+  delete old;
+}
+
+}  // namespace platform

@@ -528,6 +528,8 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
   con.SetAdapter(adapter);
   g_dumpPath = Env("ZEPHYR_SCREEN_DUMP");
   dos::AddShutdownStep(&StopTerminalBridge);
+  dos::StdoutWriter = &ConsoleStdoutWrite;
+  dos::EmergencyRestore = &TerminalEmergencyRestore;
 
   std::string mode = Lower(Env("ZEPHYR_CONSOLE"));
   if (mode.empty()) mode = "auto";

@@ -10,7 +10,7 @@ constexpr uint16_t kStillByte = 0x00;
 
 // Upper bound on every calibration loop. A real tick (about 55 ms) ends long before
 // this many byte reads; a clock that never moves (a manual test clock) gives up here.
-constexpr uint32_t kCalibrationLimit = 1u << 24;
+constexpr uint32_t kCalibrationLimit = 1u << 23;
 
 
 int32_t Now() { return platform::machine().BiosTicks(); }

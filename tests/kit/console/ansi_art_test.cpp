@@ -77,12 +77,9 @@ TEST(AnsiArtTest, EveryFileDisplaysAndMatchesLibvterm) {
         const platform::Cell& mine = con.At(c, r);
         const testsupport::VtermCell ref = vt.At(r - 1, c - 1);
         const uint32_t mineCh = testsupport::Cp437ToUnicode(mine.ch);
-        // Foreground colour is invisible on a blank cell, so only its background counts.
-        const bool blank = mineCh == ' ' || mineCh == 0xA0;
-        const uint8_t mask = blank ? 0xF0 : 0xFF;
         if (mineCh != ref.ch) ++charDiffs;
-        if ((mine.attr & mask) != (ref.attr & mask)) ++colourDiffs;
-        if (firstDiff.empty() && (mineCh != ref.ch || (mine.attr & mask) != (ref.attr & mask))) {
+        if (mine.attr != ref.attr) ++colourDiffs;
+        if (firstDiff.empty() && (mineCh != ref.ch || mine.attr != ref.attr)) {
           firstDiff = "row " + std::to_string(r) + " col " + std::to_string(c) + ": mine " + std::to_string(mine.ch) +
                       "/" + std::to_string(mine.attr) + " ref U+" + std::to_string(ref.ch) + "/" +
                       std::to_string(ref.attr);

@@ -16,6 +16,7 @@ namespace dos = platform::dos;
 constexpr size_t kMaxName = 79;
 constexpr uint8_t kCr = '\r';
 constexpr uint8_t kLf = '\n';
+constexpr uint8_t kCtrlZ = 0x1A;
 constexpr int kResetRetries = 100;  // attempts after the first
 
 Str255 Cut79(const Str255& s) { return s.size() > kMaxName ? s.substr(0, kMaxName) : s; }
@@ -46,6 +47,19 @@ std::string NameOf(const dos::TextFile& f) {
   const auto end = std::find(f.name.begin(), f.name.end(), '\0');
   return std::string(f.name.begin(), end);
 }
+
+// The next character without taking it: false at the end of the file (its physical end
+// or a Ctrl-Z). Reads the buffer directly and leaves refills to the text-file layer.
+inline bool Next(dos::TextFile& f, uint8_t& ch) {
+  if (f.bufPos < f.bufEnd) {
+    ch = f.buffer[f.bufPos];
+    return ch != kCtrlZ;
+  }
+  return dos::PeekChar(f, ch);
+}
+
+// Takes the character that Next has just shown.
+inline void Take(dos::TextFile& f) { ++f.bufPos; }
 
 bool CarrierLost() {
   return DoorState.CarrierCheck && DoorState.DoorPort != nullptr && !PortCarrier(DoorState.DoorPort);
@@ -119,17 +133,16 @@ void ShowTextFile(const Str255& name, bool paging) {
   uint8_t lines = 0;
   uint8_t next = 0;
   // `more`: a character follows that is not the end of the file (physical or Ctrl-Z).
-  bool more = dos::PeekChar(f, next);
+  bool more = Next(f, next);
   while (more && !CarrierLost()) {
-    uint8_t ch = 0;
-    dos::ReadChar(f, ch);
-    DoorWriteChar(ch);
-    more = dos::PeekChar(f, next);
+    Take(f);
+    DoorWriteChar(next);
+    more = Next(f, next);
     if (more && next != kCr) continue;
     // A line end (or the end of the file) follows: skip the CR and one LF after it.
     if (more) {
-      dos::ReadChar(f, next);
-      if (dos::PeekChar(f, next) && next == kLf) dos::ReadChar(f, next);
+      Take(f);
+      if (Next(f, next) && next == kLf) Take(f);
     }
     DoorNewLine();
     ++lines;
@@ -146,7 +159,7 @@ void ShowTextFile(const Str255& name, bool paging) {
       DoorRestoreCursor();
       lines = 0;
     }
-    more = dos::PeekChar(f, next);
+    more = Next(f, next);
   }
   dos::CloseText(f);
 }

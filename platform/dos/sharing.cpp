@@ -2,8 +2,8 @@
 //
 // Every open of a file takes shared locks on the bytes that describe it: whether it has
 // read and write access, which access it denies, and whether it is a compatibility or a
-// sharing-mode open. Before that it tests, with an exclusive-lock probe, whether any
-// other open file description holds a byte that forbids it. Two opens in the same
+// sharing-mode open. It then tests, with an exclusive-lock probe, whether any other open
+// file description holds a byte that forbids it, and if so drops its locks and fails. Two opens in the same
 // process are two open file descriptions, so they are judged exactly as two processes.
 //
 // Rules, for a new open N against every earlier open E of the same file:
@@ -21,13 +21,14 @@
 //   - Access and sharing fields outside 0..2 and 0x00..0x40 are invalid (error 12) and
 //     are rejected before this point.
 //
-// Each open sets its bytes first and then tests, so of two conflicting opens the later
-// one always sees the earlier. The set-and-test runs under an exclusive lock on a guard
-// byte, waited for, so concurrent opens are serialised and never refuse each other
-// both. A descriptor that cannot hold an exclusive lock (the file was opened read-only)
-// skips the guard; the set-then-test order still never lets two conflicting opens both
-// succeed (at worst both are refused and the callers retry). A descriptor without read access cannot hold shared
-// locks at all; such an open (of a file this user may not read) is not registered.
+// Setting before testing means that of two conflicting opens the later one always sees
+// the earlier. The set-and-test runs under an exclusive lock on a guard byte, waited
+// for, so concurrent opens are serialised and never refuse each other both. A
+// descriptor that cannot hold an exclusive lock (the file was opened read-only) skips
+// the guard; the set-then-test order still never lets two conflicting opens both
+// succeed (at worst both are refused and the callers retry). A descriptor without read
+// access cannot hold shared locks at all; such an open (of a file this user may not
+// read) is not registered.
 #include "platform/dos/sharing.h"
 
 #include <fcntl.h>

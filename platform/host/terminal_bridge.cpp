@@ -582,8 +582,8 @@ void ConsoleStdoutWrite(std::string_view text) {
   for (char c : text) {
     uint8_t b = static_cast<uint8_t>(c);
     if (b == '\n' || b == '\t') out += c;
-    else if (b < 0x20) continue;  // CR, BEL, BS and the like mean nothing on a log stream
-    else AppendUtf8(out, Cp437ToUnicode(b));
+    else if (b == '\r' || b == 7 || b == 8 || b == 0x1A) continue;  // no meaning on a log stream
+    else AppendUtf8(out, Cp437ToUnicode(b));  // every other byte as its glyph, never raw
   }
   if (!out.empty()) WriteAll(2, out.data(), out.size());
 }

@@ -31,7 +31,7 @@ void StartTerminalBridge(const TerminalBridgeOptions& options = {});
 bool ConsoleHeadless();
 
 // The console's standard output: writes text to the console model and, when headless,
-// also to stderr (CP437 shown as UTF-8, CR and other control bytes left out).
+// also to stderr (CP437 shown as UTF-8 glyphs; CR, BEL, BS and ^Z left out).
 void ConsoleStdoutWrite(std::string_view text);
 
 // Shutdown step: last render, terminal back to normal, final screen printed on it as

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/host/cp437.h"
+#include "platform/host/terminal_bridge.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {
@@ -222,6 +227,41 @@ TEST(Cp437Test, GlyphTableRoundTrips) {
   EXPECT_EQ(UnicodeToCp437(U'\u20AC'), -1);
   EXPECT_EQ(Utf8ToCp437("caf\u00e9 \u2588\u20AC\xff"), "caf\x82 \xDB??");
   EXPECT_EQ(Utf8ToCp437("\xE2\x96"), "??") << "cut-off sequence";
+}
+
+TEST(ConsoleTest, ScreenTextTrimsRowsAndShowsGlyphs) {
+  Console c;
+  c.Write("  \x01 hi   \r\n");
+  c.SetScreenCursor(1, 3);
+  c.Write("\xC9\xCD\xBB");
+  EXPECT_EQ(ScreenText(c, true), "  \u263A hi\n\n\u2554\u2550\u2557\n");
+  std::string all = ScreenText(c, false);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 25);
+  EXPECT_EQ(ParseVideoAdapter("MONO"), VideoAdapter::Mono);
+  EXPECT_EQ(ParseVideoAdapter("ega"), VideoAdapter::Ega);
+  EXPECT_EQ(ParseVideoAdapter("hercules"), std::nullopt);
+}
+
+TEST(ConsoleTest, HeadlessStdoutGoesToConsoleAndStderr) {
+  ResetMachine();
+  ASSERT_TRUE(ConsoleHeadless());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(2);
+  dup2(fds[1], 2);
+  ConsoleStdoutWrite("Bad switch \x10\x07\r\n");
+  dup2(saved, 2);
+  close(saved);
+  close(fds[1]);
+  char buf[128];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "Bad switch \u25BA\n");
+  EXPECT_EQ(machine().console.RowText(1).substr(0, 12), "Bad switch \x10");
+  EXPECT_EQ(machine().console.CursorScreenY(), 2);
+  EXPECT_EQ(machine().console.Bells(), 1u);
+  ResetMachine();
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_
 // State the crash path reads: plain data only.
 volatile sig_atomic_t g_ttyActive = 0;
 volatile sig_atomic_t g_resized = 0;
-int g_ttyFd = -1;
+int g_ttyFd = -1;     // terminal modes are put back here
+int g_ttyOutFd = -1;  // and the reset sequence written here
 struct termios g_savedTermios;
 bool g_haveTermios = false;
 char g_resetSeq[256];
@@ -238,6 +239,7 @@ bool TerminalBridge::Open(int inFd, int outFd, bool ownFd, std::string& why) {
   g_resetLen = std::min(reset.size(), sizeof g_resetSeq);
   std::memcpy(g_resetSeq, reset.data(), g_resetLen);
   g_ttyFd = inFd;
+  g_ttyOutFd = outFd;
 
   inFd_ = inFd;
   outFd_ = outFd;
@@ -594,7 +596,7 @@ void TerminalEmergencyRestore() {
   if (g_resetLen > 0) {
     size_t off = 0;
     while (off < g_resetLen) {
-      ssize_t w = write(g_ttyFd, g_resetSeq + off, g_resetLen - off);
+      ssize_t w = write(g_ttyOutFd, g_resetSeq + off, g_resetLen - off);
       if (w <= 0) {
         if (w < 0 && errno == EINTR) continue;
         break;

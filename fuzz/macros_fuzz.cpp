@@ -1,0 +1,57 @@
+// Fuzzes the macro expansion: arbitrary text and caller and BBS fields from the input,
+// including values that name macros, so the expansion must always end within bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kit/console/ansi_emulator.h"
+#include "kit/core/door_state.h"
+#include "kit/core/records.h"
+#include "kit/output/macros.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void Start() {
+  platform::ResetMachine();
+  platform::machine().SetClock(
+      std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(1996, 3, 5, 9, 5, 7)));
+  ResetDoorState();
+  DoorState.CarrierCheck = false;
+  DoorState.BbsDir = "/nonexistent-zephyr-fuzz/";  // no BBS.DAT or CONFER.CFG
+  AnsiPowerOn();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
+  static const bool started = (Start(), true);
+  (void)started;
+  if (len < 2) return 0;
+  DoorState.LocalMode = (in[0] & 1) != 0;
+  std::string rest(reinterpret_cast<const char*>(in + 1), len - 1);
+  // NUL-separated values for some text fields, then the text to expand.
+  const rec::Field fields[] = {DoorInfoField::UserName, DoorInfoField::UserLocation,
+                               DoorInfoField::PhoneNumber};
+  for (const rec::Field& f : fields) {
+    const size_t end = rest.find('\0');
+    if (end == std::string::npos) break;
+    SetDoorInfoString(f, rest.substr(0, end));
+    rest.erase(0, end + 1);
+  }
+  SetDoorInfoNumber(DoorInfoField::RatioType, in[0] >> 1);
+  SetDoorInfoNumber(DoorInfoField::ComputerType, in[0]);
+  SetDoorInfoNumber(DoorInfoField::Conference, in[0]);
+  Str255 text = rest.substr(0, 255);
+  ExpandMacros(text);
+  Check(text.size() <= 255);
+  DoorInfo.fill(0);
+  return 0;
+}

@@ -15,6 +15,7 @@
 #include "kit/core/tick_timer.h"
 #include "kit/output/colour_codes.h"
 #include "platform/dos/program.h"
+#include "platform/dos/signals.h"
 #include "platform/machine.h"
 
 namespace {
@@ -103,6 +104,9 @@ void KitUnitsStart() {
 void DoorStart() {
   DoorState.SavedExitHandler = platform::dos::ExitProc;
   platform::dos::ExitProc = DoorExitHandler;
+  // A hang-up signal is the line going away: the same end as a lost carrier. SIGTERM
+  // and SIGINT keep the platform's orderly Halt through the exit-handler chain.
+  platform::dos::OnHangupSignal = CarrierLostExit;
 
   platform::Console& con = platform::machine().console;
   DoorState.SavedTextAttr = con.textAttr;

@@ -47,7 +47,13 @@ void ErrorReport() {
 
 }  // namespace
 
-void ConsoleWrite(const Str255& text) { platform::machine().console.Write(text); }
+// The console's standard output: the platform's writer for plain messages.
+void ConsoleWrite(const Str255& text) {
+  if (platform::dos::StdoutWriter != nullptr)
+    platform::dos::StdoutWriter(text);
+  else
+    platform::machine().console.Write(text);
+}
 
 void ConsoleWriteLn(const Str255& text) { ConsoleWrite(text + "\r\n"); }
 

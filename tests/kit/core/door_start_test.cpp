@@ -1,0 +1,444 @@
+#include "kit/core/door_start.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/modem.h"
+#include "comm/port.h"
+#include "kit/console/ansi_emulator.h"
+#include "kit/core/door_state.h"
+#include "kit/core/records.h"
+#include "kit/core/termination.h"
+#include "platform/clock.h"
+#include "platform/dos/program.h"
+#include "platform/dos/signals.h"
+#include "platform/machine.h"
+
+namespace {
+
+struct Halted {
+  int code;
+};
+[[noreturn]] void ThrowHalt(int code) { throw Halted{code}; }
+
+std::string gStdout;
+void CaptureStdout(std::string_view text) { gStdout += text; }
+
+int gPreviousHandlerRuns = 0;
+void PreviousHandler() { ++gPreviousHandlerRuns; }
+
+// What the opener asked of the driver table.
+struct OpenLog {
+  int opens = 0;
+  uint8_t comNum = 0xFF;
+  uint16_t inSize = 0, outSize = 0;
+  std::vector<std::vector<int>> setAddress;
+  bool carrier = true;
+  std::vector<std::pair<bool, bool>> modem;
+  std::vector<int> hwFlow;  // enable, full, resume, options
+  ComPort* port = nullptr;
+};
+OpenLog* gLog = nullptr;
+
+void BindRecordingDriver() {
+  PortDriverDefaults();
+  PortDriver.PortInitKeep = [](ComPort*& p, uint8_t comNum, uint16_t in, uint16_t out) {
+    ++gLog->opens;
+    gLog->comNum = comNum;
+    gLog->inSize = in;
+    gLog->outSize = out;
+    PortResult = 0;
+    p = new ComPort;
+    p->Options = DefaultPortOptions;
+    gLog->port = p;
+  };
+  PortDriver.PortDone = [](ComPort*& p) {
+    PortResult = 0;
+    delete p;
+    p = nullptr;
+  };
+  PortDriver.PortSetAddress = [](uint8_t comNum, uint16_t base, uint8_t irq, uint8_t vector) {
+    PortResult = 0;
+    gLog->setAddress.push_back({comNum, base, irq, vector});
+  };
+  PortDriver.PortModemStatus = [](ComPort*) -> uint8_t {
+    PortResult = 0;
+    return gLog->carrier ? 0x80 : 0x00;
+  };
+  PortDriver.PortSetModem = [](ComPort* p, bool dtr, bool rts) {
+    PortResult = 0;
+    p->ModemControl = static_cast<uint8_t>((dtr ? 1 : 0) | (rts ? 2 : 0));
+    gLog->modem.push_back({dtr, rts});
+  };
+  PortDriver.PortHWFlowSet = [](ComPort*, bool enable, uint16_t full, uint16_t resume, uint16_t options) {
+    PortResult = 0;
+    gLog->hwFlow = {enable, full, resume, options};
+  };
+  PortDriver.PortLineStatus = [](ComPort*) -> uint8_t { return 0x60; };
+  PortDriver.PortFlushBuffers = [](ComPort*, bool, bool) { PortResult = 0; };
+}
+
+class DoorStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetMachine();
+    platform::machine().SetClock(
+        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0)));
+    ResetDoorState();
+    DoorInfo.fill(0);
+    BbsConfig.fill(0);
+    PortDriverDefaults();
+    PortResult = 0;
+    AnsiPowerOn();
+    platform::dos::ExitProc = PreviousHandler;
+    gPreviousHandlerRuns = 0;
+    platform::dos::ExitCode = 0;
+    platform::dos::ErrorPending = false;
+    platform::dos::haltHook = ThrowHalt;
+    savedWriter_ = platform::dos::StdoutWriter;
+    platform::dos::StdoutWriter = CaptureStdout;
+    gStdout.clear();
+    unsetenv("HARBOR");
+    gLog = &log_;
+  }
+  void TearDown() override {
+    platform::dos::haltHook = nullptr;
+    platform::dos::StdoutWriter = savedWriter_;
+    platform::dos::ExitProc = nullptr;
+    platform::dos::OnHangupSignal = nullptr;
+    unsetenv("HARBOR");
+    delete DoorState.DoorPort;
+    DoorState.DoorPort = nullptr;
+    ModemDone(DoorState.DoorModem);
+    DoorState.DoorModem = nullptr;
+    gLog = nullptr;
+    PortDriverDefaults();
+    platform::ResetMachine();
+  }
+
+  static void Args(std::vector<std::string> args) {
+    args.insert(args.begin(), "GLYPHBOX.EXE");
+    platform::dos::SetCommandLine(std::move(args));
+  }
+
+  // Both host records "read" and a door-info record that does not mark a local logon.
+  static void HostRecordsSayRemote(int comPortNumber, int commDriver) {
+    SetDoorInfoNumber(DoorInfoField::ComPortNumber, comPortNumber);
+    SetDoorInfoNumber(DoorInfoField::CommDriver, commDriver);
+    DoorState.DoorInfoLoaded = true;
+    DoorState.BbsConfigLoaded = true;
+    DoorState.LocalMode = false;
+  }
+
+  static int ExitCodeOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Halted& h) {
+      return h.code;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+  }
+
+  OpenLog log_;
+  void (*savedWriter_)(std::string_view) = nullptr;
+};
+
+TEST_F(DoorStartTest, PlainStartRunsLocalWithDefaults) {
+  Args({});
+  DoorStart();
+  EXPECT_TRUE(DoorState.LocalMode);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+  EXPECT_FALSE(DoorState.AnsiOn);
+  EXPECT_TRUE(DoorState.TimeLimitOn);
+  EXPECT_EQ(DoorState.TimeLimitMinutes, 0);
+  EXPECT_EQ(DoorState.StartHour, 0);
+  EXPECT_EQ(DoorState.DoorPort, nullptr);
+  EXPECT_EQ(DoorState.BbsDir, "");
+  EXPECT_EQ(DoorState.BarTextColour, 0);
+  EXPECT_EQ(DoorState.BarHighlightColour, 4);
+  EXPECT_EQ(DoorState.BarBackColour, 15);
+
+  EXPECT_EQ(ColourString(1), "\x1b[0;37m");
+  EXPECT_EQ(ColourString(2), "\x1b[0;1;34m");
+  EXPECT_EQ(ColourString(3), "\x1b[0;1;37m");
+  EXPECT_EQ(ColourString(4), "\x1b[0;34m");
+  EXPECT_EQ(BbsConfigString(BbsConfigField::ChatSysopColour), "\x1b[0;1;33m");
+  EXPECT_EQ(BbsConfigString(BbsConfigField::ChatUserColour), "\x1b[0;1;36m");
+
+  EXPECT_EQ(platform::dos::ExitProc, &DoorExitHandler);
+  EXPECT_EQ(DoorState.SavedExitHandler, &PreviousHandler);
+  EXPECT_EQ(platform::dos::OnHangupSignal, &CarrierLostExit);
+  EXPECT_EQ(gStdout, "");
+}
+
+TEST_F(DoorStartTest, SwitchHelpText) {
+  Args({"-L", "-?"});
+  EXPECT_EQ(ExitCodeOf(DoorStart), 0);
+  const std::string rule = " " + std::string(25, '\xC4') + "[ ZEPHYR 2.67 ]" + std::string(24, '\xC4');
+  EXPECT_EQ(gStdout,
+            "\r\n"
+            " Valid command line switches for all doors written with ZEPHYR Version 2.67\r\n"
+            "\r\n"
+            " -A  Force no ANSI color switch\r\n"
+            " -C  Force no carrier checking switch\r\n"
+            " -D  Force no direct screen writes switch\r\n"
+            " -L  Force local mode switch\r\n"
+            " -I  Force internal ansi emulation switch\r\n"
+            " -N  Node number switch\r\n"
+            " -T  Time limit override switch\r\n"
+            " -Q  Local quiet mode switch\r\n"
+            " -?  This help screen switch\r\n"
+            "\r\n" +
+                rule + "\r\n");
+  EXPECT_EQ(gPreviousHandlerRuns, 1);  // the program ended through the chain
+}
+
+TEST_F(DoorStartTest, SwitchErrorTexts) {
+  Args({"X"});
+  EXPECT_EQ(ExitCodeOf(DoorStart), 1);
+  EXPECT_EQ(gStdout,
+            "\r\nZEPHYR 2.67: Abnormal termination.\r\n"
+            "ERROR #1 Unknown or incorrect argument on command line.\r\n"
+            "\r\nUse /? or -? for help with command line switches...\r\n\r\n");
+  gStdout.clear();
+  ResetDoorState();
+  Args({"-N12"});
+  EXPECT_EQ(ExitCodeOf(DoorStart), 2);
+  EXPECT_EQ(gStdout,
+            "\r\nZEPHYR 2.67: Abnormal termination.\r\n"
+            "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9\r\n"
+            "\r\nUse /? or -? for help with command line switches...\r\n\r\n");
+}
+
+TEST_F(DoorStartTest, SwitchesThatEndTheProgram) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"-?"}, 0},          {{"/?", "X"}, 0},      {{"X", "-?"}, 1},    {{"-"}, 1},
+      {{"/"}, 1},           {{"A"}, 1},            {{"-A", "+L"}, 1},   {{"-N12"}, 2},
+      {{"-N:12"}, 2},       {{"-N3x"}, 2},         {{"-n:3:"}, 2},      {{"-N12", "X"}, 2},
+      {{"-Q", "X", "-?"}, 1},
+  };
+  for (const Case& c : cases) {
+    ResetDoorState();
+    Args(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(ExitCodeOf(DoorStart), c.code) << shown;
+  }
+}
+
+TEST_F(DoorStartTest, SwitchEffects) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool()> holds;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{"/a"}, [] { return !DoorState.AnsiOn; }, "/a clears AnsiOn"},
+      {{"-A"}, [] { return !DoorState.AnsiOn; }, "-A clears AnsiOn"},
+      {{"-Z"}, [] { return DoorState.AnsiOn && !DoorState.QuietMode; }, "-Z is ignored"},
+      {{"-Zzz"}, [] { return DoorState.AnsiOn; }, "-Zzz is ignored"},
+      {{"-Q"}, [] { return DoorState.QuietMode; }, "-Q sets QuietMode"},
+      {{"-t"}, [] { return !DoorState.TimeLimitOn; }, "-t clears TimeLimitOn"},
+      {{"-I"}, [] { return DoorState.AnsiOn; }, "-I changes nothing"},
+      {{"-D"},
+       [] { return !DoorState.DirectVideo && !platform::machine().console.directVideo; },
+       "-D turns direct video off"},
+      {{"-N3"}, [] { return DoorState.NodeNumber == 3; }, "-N3"},
+      {{"-N:7"}, [] { return DoorState.NodeNumber == 7; }, "-N:7"},
+      {{"/n9"}, [] { return DoorState.NodeNumber == 9; }, "/n9"},
+      {{"-N"}, [] { return DoorState.NodeNumber == 0; }, "-N alone"},
+      {{"-Nx"}, [] { return DoorState.NodeNumber == 0; }, "-Nx"},
+      {{"-N:"}, [] { return DoorState.NodeNumber == 0; }, "-N:"},
+      {{"-N5", "-N2"}, [] { return DoorState.NodeNumber == 2; }, "the last -N counts"},
+  };
+  for (const Case& c : cases) {
+    ResetDoorState();
+    platform::machine().console.directVideo = true;
+    DoorState.AnsiOn = true;  // as a door-info record with ANSI would leave it
+    Args(c.args);
+    DoorStart();
+    EXPECT_TRUE(c.holds()) << c.what;
+  }
+}
+
+TEST_F(DoorStartTest, BbsDirFromHarbor) {
+  struct Case {
+    const char* harbor;
+    std::string dir;
+  };
+  const std::string longDir = "C:\\" + std::string(100, 'D');
+  const Case cases[] = {
+      {"C:\\BBS", "C:\\BBS\\"},
+      {"C:\\BBS\\", "C:\\BBS\\"},
+      {"", ""},
+      {nullptr, ""},
+      {longDir.c_str(), longDir.substr(0, 79)},
+  };
+  for (const Case& c : cases) {
+    ResetDoorState();
+    if (c.harbor != nullptr)
+      setenv("HARBOR", c.harbor, 1);
+    else
+      unsetenv("HARBOR");
+    Args({});
+    DoorStart();
+    EXPECT_EQ(DoorState.BbsDir, c.dir) << (c.harbor ? c.harbor : "(unset)");
+  }
+}
+
+TEST_F(DoorStartTest, MonochromeScreenGivesMonochromeBar) {
+  platform::machine().console.SetMode(7);
+  platform::machine().console.textAttr = 0x0F;
+  Args({});
+  DoorStart();
+  EXPECT_TRUE(DoorState.Monochrome);
+  EXPECT_EQ(DoorState.SavedVideoMode, 7);
+  EXPECT_EQ(DoorState.SavedTextAttr, 0x0F);
+  EXPECT_EQ(DoorState.BarTextColour, 0);
+  EXPECT_EQ(DoorState.BarHighlightColour, 0);
+  EXPECT_EQ(DoorState.BarBackColour, 15);
+}
+
+TEST_F(DoorStartTest, OneRecordMissingMeansLocal) {
+  HostRecordsSayRemote(1, 0);
+  DoorState.BbsConfigLoaded = false;
+  BindRecordingDriver();
+  Args({});
+  DoorStart();
+  EXPECT_TRUE(DoorState.LocalMode);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+  EXPECT_EQ(log_.opens, 0);
+}
+
+TEST_F(DoorStartTest, RemoteWithoutDriverFailsToOpen) {
+  // No driver is bound: the open reports 8905, whose low byte is the exit code.
+  for (int commDriver : {0, 3}) {
+    ResetDoorState();
+    gStdout.clear();
+    HostRecordsSayRemote(1, commDriver);
+    Args({});
+    EXPECT_EQ(ExitCodeOf(DoorStart), 8905 % 256) << "driver " << commDriver;
+    EXPECT_EQ(gStdout, "\r\nFailed to open port...\a\r\nError code: 201\r\n");
+  }
+}
+
+TEST_F(DoorStartTest, PortNumberOutsideOneToEightFailsTheOpen) {
+  BindRecordingDriver();
+  for (int number : {0, 9, 255}) {
+    ResetDoorState();
+    gStdout.clear();
+    HostRecordsSayRemote(number, 0);
+    Args({});
+    EXPECT_EQ(ExitCodeOf(DoorStart), 202) << "port " << number;
+    EXPECT_EQ(gStdout, "\r\nFailed to open port...\a\r\nError code: 202\r\n");
+  }
+  EXPECT_EQ(log_.opens, 0);
+}
+
+TEST_F(DoorStartTest, LocalSwitchKeepsThePortClosed) {
+  BindRecordingDriver();
+  HostRecordsSayRemote(1, 0);
+  Args({"-L"});
+  DoorStart();
+  EXPECT_TRUE(DoorState.LocalMode);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+  EXPECT_EQ(log_.opens, 0);
+  EXPECT_EQ(DoorState.DoorPort, nullptr);
+}
+
+TEST_F(DoorStartTest, RemoteOpenPreparesTheLine) {
+  BindRecordingDriver();
+  HostRecordsSayRemote(2, 0);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 5);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x2E8);
+  Args({});
+  DoorStart();
+  EXPECT_FALSE(DoorState.LocalMode);
+  EXPECT_TRUE(DoorState.CarrierCheck);
+  ASSERT_NE(DoorState.DoorPort, nullptr);
+  EXPECT_EQ(log_.comNum, 1);
+  EXPECT_EQ(log_.inSize, 5000);
+  EXPECT_EQ(log_.outSize, 5000);
+  EXPECT_EQ(log_.setAddress, (std::vector<std::vector<int>>{{1, 0x2E8, 5, 0x0D}}));
+  ASSERT_FALSE(log_.modem.empty());
+  EXPECT_EQ(log_.modem.back(), (std::pair<bool, bool>{true, true}));
+  EXPECT_EQ(log_.hwFlow, (std::vector<int>{1, 4000, 500, 0x0A}));
+  EXPECT_NE(DoorState.DoorModem, nullptr);
+  EXPECT_FALSE(PortHasOptions(DoorState.DoorPort, OptDropOnClose));
+  EXPECT_EQ(DoorState.DoorPort->Options, DefaultPortOptions & ~OptDropOnClose);
+  // The exit handler closes the port again.
+  EXPECT_EQ(ExitCodeOf([] { platform::dos::Halt(0); }), 0);
+  EXPECT_EQ(DoorState.DoorPort, nullptr);
+}
+
+TEST_F(DoorStartTest, IrqOverrideWithoutVectorKeepsOnlyTheBase) {
+  BindRecordingDriver();
+  HostRecordsSayRemote(1, 0);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 1);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x3F8);
+  Args({});
+  DoorStart();
+  EXPECT_EQ(log_.setAddress, (std::vector<std::vector<int>>{{0, 0x3F8, 0, 0}}));
+}
+
+TEST_F(DoorStartTest, FossilOpenSetsItsOptionsAndSkipsTheAddress) {
+  BindRecordingDriver();
+  HostRecordsSayRemote(1, 3);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 5);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x2E8);
+  Args({});
+  DoorStart();
+  ASSERT_NE(DoorState.DoorPort, nullptr);
+  EXPECT_TRUE(log_.setAddress.empty());
+  EXPECT_TRUE(PortHasOptions(DoorState.DoorPort, OptFossilWaitSend | OptFossilRingSlack));
+}
+
+TEST_F(DoorStartTest, NoCarrierAfterOpen) {
+  BindRecordingDriver();
+  log_.carrier = false;
+  HostRecordsSayRemote(1, 0);
+  Args({});
+  EXPECT_EQ(ExitCodeOf(DoorStart), 99);
+  EXPECT_EQ(gStdout, "\r\nNo carrier...\a\r\nError code: 99\r\n");
+  EXPECT_EQ(DoorState.DoorPort, nullptr);  // closed again by the exit handler
+
+  // -C: the port opens without carrier and carrier is never checked.
+  ResetDoorState();
+  HostRecordsSayRemote(1, 0);
+  Args({"-C"});
+  DoorStart();
+  EXPECT_NE(DoorState.DoorPort, nullptr);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+}
+
+TEST_F(DoorStartTest, UnitStartFillsDefaultsAndClearsTheWarning) {
+  BindRecordingDriver();
+  DoorState.TwoMinuteWarned = true;
+  // Every BIOS read moves the clock on, so the delay calibration sees ticks go by.
+  auto* clock = new platform::ManualClock(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
+  platform::machine().SetClock(std::unique_ptr<platform::ClockSource>(clock));
+  platform::machine().pendingWork = [clock] { clock->AdvanceMs(1); };
+  KitUnitsStart();
+  platform::machine().pendingWork = nullptr;
+  EXPECT_FALSE(DoorState.TwoMinuteWarned);
+  EXPECT_EQ(platform::dos::ExitProc, &PortExitProc);
+  ComPort* p = nullptr;
+  PortResult = 0;
+  PortInitKeep(p, 0, 5000, 5000);  // the recording driver was replaced by the defaults
+  EXPECT_EQ(PortResult, PortNoDriver);
+  EXPECT_EQ(log_.opens, 0);
+  platform::dos::ExitProc();  // the layer's exit procedure takes itself off again
+  EXPECT_EQ(platform::dos::ExitProc, &PreviousHandler);
+}
+
+}  // namespace

@@ -178,8 +178,8 @@ files = {
     'UNTERM.ANS': b'unterminated escape\r\n\x1b[1;3',
     'HUGE.ANS': (b'\x1b[99999999999A\x1b[99999999999B\x1b[99999999999C\x1b[99999999999D'
                  b'\x1b[99999999999;99999999999H\x1b[99999999999m\x1b[99999999999J'
-                 b'\x1b[99999999999K\x1b[' + b'9' * 300 + b'm' + b'\x1b[' + b';' * 300 + b'H'
-                 + b'huge-params-survived\r\n'),
+                 b'\x1b[99999999999K\x1b[' + b'9' * 300 + b'm\x1b[1;2;3;4;5;6;7H'
+                 b'\x1b[' + b';' * 300 + b'H\r\nhuge-params-survived\r\n'),
     'EOFMID.ANS': b'shown-part\r\n\x1ahidden-part\r\n',
     'ESCJUNK.ANS': bytes(b for b in range(256) if b != 0x1A) * 4,
     'BIGLINE.ANS': b'Z' * 5000 + b'\r\n',
@@ -215,11 +215,15 @@ door_start resize "$d" ZEPHYR_CLOCK=x1 --
 expect_screen resize "$BOTTOM" 15
 tm resize-window -t resize:0 -x 60 -y 20
 sleep 0.5
-small_ok=1
-wait_for resize "small" 5 || wait_for resize "80x25" 1 || wait_for resize "80 x 25" 1 || small_ok=0
+# The message names the size needed and the size there is (it wraps at 60 columns).
+small_ok=0
+if wait_for resize "80x25" 5 && screen resize | grep -q "60x20"; then small_ok=1; fi
 [ "$small_ok" = 1 ]
-check $? "resize: a 60x20 terminal gets a clear message"
+check $? "resize: a 60x20 terminal gets a message naming 80x25 and 60x20"
 [ "$small_ok" = 1 ] || show_screen resize >&2
+screen resize | grep -qF "| [1] ["
+[ $? -ne 0 ]
+check $? "resize: no garbled menu while the terminal is too small"
 still_running resize
 check $? "resize: the door keeps running while the terminal is too small"
 tm resize-window -t resize:0 -x 80 -y 25

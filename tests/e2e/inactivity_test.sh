@@ -32,8 +32,9 @@ if [ -f "$WORK/idle.dump" ]; then
   check $? "screen dump shows the TIMEOUT screen file"
   endline="$(grep -oE "$ENDLINE [0-9]{1,2}:[0-9]{2}:[0-9]{2} on [^.]*\." "$WORK/idle.dump")"
   check $? "screen dump shows \"$ENDLINE <time> on <date>.\" (got \"$endline\")"
-  # 10:00 plus 180 s of waiting plus start-up: the emulated clock reads 10:03 to 10:09.
-  [[ "$endline" =~ at\ 10:0[3-9]: ]]
+  # 10:00 plus 180 s of waiting (counted in whole ticks, so a fraction of a second less)
+  # plus start-up: the emulated clock reads 10:02:5x to 10:09.
+  [[ "$endline" =~ at\ 10:0(2:5[0-9]|[3-9]:) ]]
   check $? "the inactivity time comes from the emulated clock started at 10:00"
   wline=$(grep -nF "$WARNING" "$WORK/idle.dump" | head -1 | cut -d: -f1)
   eline=$(grep -nF "$ENDLINE" "$WORK/idle.dump" | head -1 | cut -d: -f1)

@@ -241,15 +241,19 @@ expect_exit() {
 # still_running SESSION: true while the program has not ended.
 still_running() { [ ! -f "$WORK/$1.rc" ]; }
 
-# door_pid SESSION: process id of the program the wrapper started.
+# door_pid SESSION [NAME]: process id of the program (command name NAME, default glyphbox)
+# that the session's wrapper started.
 door_pid() {
-  local wrapper
+  local want=${2:-glyphbox} wrapper until child
   wrapper="$(tm display-message -p -t "$1:0" "#{pane_pid}")"
-  local i
-  for ((i = 0; i < 100; i++)); do
-    local child
-    child="$(cat "/proc/$wrapper/task/$wrapper/children" 2>/dev/null | awk '{print $1}')"
-    if [ -n "$child" ]; then echo "$child"; return 0; fi
+  until="$(deadline 5)"
+  while ! expired "$until"; do
+    for child in $(cat "/proc/$wrapper/task/$wrapper/children" 2>/dev/null); do
+      if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$want" ]; then
+        echo "$child"
+        return 0
+      fi
+    done
     sleep 0.02
   done
   return 1

@@ -129,10 +129,25 @@ while live and live[-1] == '': live.pop()
 if len(dump) > 25:
     print(f'FAIL: dump has {len(dump)} rows, more than the screen\'s 25'); sys.exit(1)
 dump += [''] * (25 - len(dump)); live += [''] * (25 - len(live))
+# Rows the inactivity end wrote to: the warning's row (and the next one when the warning
+# wrapped at column 80) and the closing line.
+warning = 'Warning: Inactivity timeout in 60 sec.'
+touched = set()
+for i, d in enumerate(dump):
+    if 'Inactivity occured at' in d:
+        touched.add(i)
+    at = d.find('Warning: Inactivity')
+    if at >= 0:
+        touched.add(i)
+        shown = d[at:]
+        if not warning.startswith(shown) and shown != warning:
+            continue
+        rest = warning[len(shown):]
+        if rest and i + 1 < len(dump) and dump[i + 1].startswith(rest):
+            touched.add(i + 1)
 bad = []
 for i, (d, l) in enumerate(zip(dump, live), 1):
-    if d == l: continue
-    if 'Inactivity' in d: continue
+    if d == l or (i - 1) in touched: continue
     bad.append((i, d, l))
 if bad:
     for i, d, l in bad:

@@ -131,7 +131,7 @@ done
 headless slash_a_h "$DOORDIR" ZEPHYR_CLOCK=x60 ZEPHYR_SCREEN_DUMP="$WORK/slash_a.dump" -- /a
 [ "$HEADLESS_RC" = 0 ]
 check $? "headless /a reaches the menu and ends with 0 (got $HEADLESS_RC)"
-grep -qF "$BOTTOM" "$WORK/slash_a.dump" 2>/dev/null
+grep -qF "       | [8] [" "$WORK/slash_a.dump" 2>/dev/null
 check $? "headless /a: the screen dump shows the menu"
 
 # ---- no configuration file ----

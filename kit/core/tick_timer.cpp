@@ -5,8 +5,10 @@
 namespace {
 
 // BIOS data area offsets: the low byte of the tick count, and a byte that never changes.
+// The still byte is the tick count's top byte (the count stays below 2^24), so reading it
+// takes the same path, and costs the same, as reading the low byte while calibrating.
 constexpr uint16_t kTickLowByte = 0x6C;
-constexpr uint16_t kStillByte = 0x00;
+constexpr uint16_t kStillByte = 0x6F;
 
 // Upper bound on every calibration loop. A real tick (about 55 ms) ends long before
 // this many byte reads; a clock that never moves (a manual test clock) gives up here.
@@ -30,8 +32,7 @@ uint32_t CountWhileSame(uint16_t offset, uint8_t still, uint32_t counter, uint32
 
 }  // namespace
 
-// 32-bit: a modern host runs far more than 65535 iterations per millisecond, so the
-// 16-bit count would overflow; the calibration bound keeps it well below 2^32 / 65535.
+// 32-bit (see the header); calibration's bound keeps it below 2^23 / 55.
 uint32_t DelayLoopsPerMs = DefaultDelayLoopsPerMs;
 
 void NewTimer(TickTimer& t, int32_t ticks) {

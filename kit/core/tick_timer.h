@@ -21,8 +21,9 @@ int32_t ElapsedSeconds(const TickTimer& t);
 void DelayTicks(int32_t ticks);
 void DelayMs(uint16_t ms);
 void CalibrateDelay();
-// Delay-loop iterations per millisecond. 32 bits wide: this machine runs far more than
-// 65535 iterations per millisecond, which the 16-bit count could not hold.
+// Delay-loop iterations per millisecond. 32 bits wide: one iteration is a read of the
+// emulated BIOS byte (about 24000 per millisecond on the build machine), and a cheaper
+// read on a faster host would overflow the 16-bit count.
 extern uint32_t DelayLoopsPerMs;
 // The count used until calibration, and when the tick does not move while calibrating.
-constexpr uint32_t DefaultDelayLoopsPerMs = 20000;
+constexpr uint32_t DefaultDelayLoopsPerMs = 24000;

@@ -150,13 +150,6 @@ printf 'nested art\r\n' >"$d/ART/Nested.ans"
   printf '\r\nno file name\r\n'
 } >"$d/GLYPHBOX.CFG"
 run_case slots "$d" 1 2 3 4 5 6 7 8
-if [ "$(id -u)" -ne 0 ]; then
-  grep -qF "locked art" "$WORK/slots.slot4" 2>/dev/null
-  [ $? -ne 0 ]
-  check $? "slots: an unreadable file shows nothing"
-else
-  echo "  (root can read a chmod 000 file: the unreadable-file outcome is not checked)"
-fi
 grep -qF "nested art" "$WORK/slots.slot7" 2>/dev/null
 check $? "slots: art\\NESTED finds ART/Nested.ans"
 for k in 1 2 3 6 8; do
@@ -165,6 +158,52 @@ for k in 1 2 3 6 8; do
   [ -z "$others" ]
   check $? "slots: slot $k (no usable file) shows only the prompt"
 done
+
+# An unreadable slot file: shows nothing, the next slot still works. Root reads any file,
+# so as root the door runs as the unprivileged user "nobody" for this case.
+d="$(make_case unreadable)"
+printf 'unused\r\nunused\r\nLOCKED\r\nunreadable\r\nOPEN\r\nreadable\r\n' >"$d/GLYPHBOX.CFG"
+printf 'locked art\r\n' >"$d/LOCKED.ANS"
+printf 'open art\r\n' >"$d/OPEN.ANS"
+chmod 000 "$d/LOCKED.ANS"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$d"
+  chmod 711 "$WORK"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if ! command -v setpriv >/dev/null 2>&1 || ! "${as_user[@]}" test -x "$DOOR" ||
+    "${as_user[@]}" test -r "$d/LOCKED.ANS"; then
+    as_user=(skip)
+  fi
+fi
+if [ "${as_user[0]:-}" = skip ]; then
+  echo "  (cannot run the door as an unprivileged user here: unreadable-file case skipped)"
+else
+  before="$(tree_digest "$d")"
+  program_start unreadable "$d" ZEPHYR_CLOCK=x1 -- "${as_user[@]}" "$DOOR"
+  if wait_for unreadable "$BOTTOM" 15; then
+    send unreadable 1
+    wait_for unreadable "$PROMPT" 10
+    check $? "unreadable: slot 1 shows the prompt"
+    screen unreadable | grep -qF "locked art"
+    [ $? -ne 0 ]
+    check $? "unreadable: the unreadable file shows nothing"
+    send unreadable Space
+    wait_for unreadable "$BOTTOM" 10
+    send unreadable 2
+    wait_for unreadable "open art" 10
+    check $? "unreadable: the next slot's file is shown"
+    send unreadable Space
+    wait_for unreadable "$BOTTOM" 10
+    send unreadable Escape
+    expect_exit unreadable 0 10
+  else
+    fail "unreadable: no menu"
+    show_screen unreadable >&2
+  fi
+  [ "$(tree_digest "$d")" = "$before" ]
+  check $? "unreadable: the door folder is unchanged"
+fi
 
 # ---- screen file contents ----
 d="$(make_case screens)"

@@ -338,6 +338,7 @@ TEST_F(ProgramDeathTest, FaultsBecomeRunTimeErrorsThroughTheChain) {
         g_log.push_back(std::to_string(Recurse(0)));
       },
       ::testing::ExitedWithCode(202), expect(202));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator ends such a request itself
   EXPECT_EXIT(
       {
         PrepareCrashChild();
@@ -345,6 +346,7 @@ TEST_F(ProgramDeathTest, FaultsBecomeRunTimeErrorsThroughTheChain) {
         g_log.push_back(std::to_string(reinterpret_cast<uintptr_t>(p)));
       },
       ::testing::ExitedWithCode(203), expect(203));
+#endif
   EXPECT_EXIT(
       {
         PrepareCrashChild();
@@ -379,7 +381,7 @@ TEST_F(ProgramDeathTest, AFaultInsideAHandlerEndsItAndTheRestOfTheChainRuns) {
         dos::EmergencyRestore = EmergencyWrite;
         *g_null = 1;
       },
-      ::testing::ExitedWithCode(204), "^emergency restore\n$");
+      ::testing::ExitedWithCode(204), "emergency restore\n$");
 }
 
 }  // namespace

@@ -113,10 +113,12 @@ void PortExitProc() {
   platform::dos::ExitProc = savedExitProc;
   exitProcInstalled = false;
   for (int i = 1; i <= MaxPorts; ++i) {
-    if (PortTable[i] != nullptr && PortTable[i]->CloseProc != nullptr) {
-      ComPort*& entry = PortTable[i];
-      entry->CloseProc(entry);
-    }
+    if (PortTable[i] == nullptr || PortTable[i]->CloseProc == nullptr) continue;
+    // The close gets its own copy of the pointer: a driver that clears the table entry
+    // while it closes must not lose the record it is about to free.
+    ComPort* port = PortTable[i];
+    port->CloseProc(port);
+    if (port == nullptr) PortTable[i] = nullptr;
   }
 }
 

@@ -267,11 +267,20 @@ TEST_F(PortTest, ExitProcClosesOpenPortsAndChains) {
     p = nullptr;
   };
   PortTable[9] = open;
+  // A second driver style: the close leaves the table to the var argument.
+  auto* other = new ComPort;
+  other->CloseProc = [](ComPort*& p) {
+    ++closes;
+    delete p;
+    p = nullptr;
+  };
+  PortTable[1] = other;
   platform::dos::haltHook = [](int) { throw 0; };
   EXPECT_THROW(platform::dos::Halt(0), int);
   platform::dos::haltHook = nullptr;
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(closes, 2);
   EXPECT_EQ(PortTable[9], nullptr);
+  EXPECT_EQ(PortTable[1], nullptr);
   EXPECT_EQ(previousRuns, 1);
 }
 

@@ -62,10 +62,14 @@ void DoorExitHandler() {
   SaveHostRecords();
   if (platform::dos::ErrorPending) ErrorReport();
   if (!DoorState.LocalMode) {
+    // A remote start whose open failed ends here with no port: there is nothing to
+    // drain, flush or close, and a driver must not be handed a nil port.
     ComPort* port = DoorState.DoorPort;
-    if (PortCarrier(port) && !PortTransmitterEmpty(port)) PortDrainOutput(port, 10);
-    PortFlushInput(port);
-    CloseDoorPort();
+    if (port != nullptr) {
+      if (PortCarrier(port) && !PortTransmitterEmpty(port)) PortDrainOutput(port, 10);
+      PortFlushInput(port);
+      CloseDoorPort();
+    }
     ModemDone(DoorState.DoorModem);
     DoorState.DoorModem = nullptr;
   }

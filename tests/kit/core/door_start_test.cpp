@@ -66,7 +66,8 @@ void BindRecordingDriver() {
     PortResult = 0;
     gLog->setAddress.push_back({comNum, base, irq, vector});
   };
-  PortDriver.PortModemStatus = [](ComPort*) -> uint8_t {
+  PortDriver.PortModemStatus = [](ComPort* p) -> uint8_t {
+    if (p == nullptr) ADD_FAILURE() << "modem status of no port";
     PortResult = 0;
     return gLog->carrier ? 0x80 : 0x00;
   };
@@ -80,7 +81,10 @@ void BindRecordingDriver() {
     gLog->hwFlow = {enable, full, resume, options};
   };
   PortDriver.PortLineStatus = [](ComPort*) -> uint8_t { return 0x60; };
-  PortDriver.PortFlushBuffers = [](ComPort*, bool, bool) { PortResult = 0; };
+  PortDriver.PortFlushBuffers = [](ComPort* p, bool, bool) {
+    if (p == nullptr) ADD_FAILURE() << "flush of no port";
+    PortResult = 0;
+  };
 }
 
 class DoorStartTest : public ::testing::Test {

@@ -97,6 +97,7 @@ void KitUnitsStart() {
   PortUseFossil();
   PortUseUart();
   CalibrateDelay();
+  // The DOS shell's start (environment copy, swap set-up) comes with the shell.
   AnsiPowerOn();
   DoorState.TwoMinuteWarned = false;
 }

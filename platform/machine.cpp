@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/dos/signals.h"
 
@@ -24,6 +23,8 @@ constexpr uint16_t kBiosTicks = 0x6C;
 constexpr int64_t kServicePollIntervalNs = 1000000;
 // Length of one short wait.
 constexpr int64_t kShortWaitNs = 50000;
+// A short wait this long after the previous one ended starts a new run of waits.
+constexpr int64_t kShortWaitRunGapNs = 1000000;
 
 // A cheap monotonic clock (no system call, a few ms resolution) for rate limiting.
 int64_t CoarseNowNs() {
@@ -100,9 +101,8 @@ void Machine::Idle() {
     idleHook();
     return;
   }
-  const std::vector<HostBridge*> bridges = bridges_;
-  for (HostBridge* b : bridges)
-    if (std::find(bridges_.begin(), bridges_.end(), b) != bridges_.end()) b->Flush();
+  // By index: a Flush that removes a bridge only shortens the list.
+  for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
   // Nothing a waiting door looks at changes before the next tick, unless a host
   // descriptor wakes us first.
   const int realMs = clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs()));
@@ -116,10 +116,11 @@ void Machine::ShortWait() {
     shortWaitHook();
     return;
   }
-  // Each wait ends 50 us after the previous one ended, so a run of short waits lasts
-  // 50 us apiece even though the kernel wakes us a little late each time.
+  // In a run of short waits each one ends 50 us after the previous one was due to end,
+  // so the run lasts 50 us apiece although the kernel wakes us late each time: a wait
+  // that starts behind schedule only polls.
   const int64_t now = HostMonotonicNs();
-  if (shortWaitDeadlineNs_ < now - kShortWaitNs) shortWaitDeadlineNs_ = now;
+  if (shortWaitDeadlineNs_ < now - kShortWaitRunGapNs) shortWaitDeadlineNs_ = now;
   shortWaitDeadlineNs_ += kShortWaitNs;
   const int64_t waitNs = std::max<int64_t>(0, shortWaitDeadlineNs_ - now);
   if (polling_) return;

@@ -111,7 +111,7 @@ EOF
 
 # ---- accepted switches: the door reaches its menu and Esc ends it with 0 ----
 n=0
-for args in "/a" "-Z" "-N3" "-L -T -C -D -I -Q" "/l /t /q" "-z9 /Y"; do
+for args in "/a" "-Z" "-N3" "-N:3" "-n" "-L -T -C -D -I -Q" "/l /t /q" "-z9 /Y"; do
   n=$((n + 1))
   s="ok$n"
   # shellcheck disable=SC2086

@@ -8,6 +8,7 @@
 #include "kit/core/door_start.h"
 #include "platform/clock.h"
 #include "platform/dos/program.h"
+#include "platform/dos/signals.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/machine.h"
 
@@ -36,6 +37,7 @@ bool StartClock() {
 int GlyphBoxMain(int argc, char** argv) {
   platform::dos::SetCommandLine(argc, argv);
   if (!StartClock()) return kExitBadSetting;
+  platform::dos::InstallSignalHandlers();
   platform::StartTerminalBridge();
   KitUnitsStart();
   ViewerMain();

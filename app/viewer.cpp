@@ -135,7 +135,8 @@ void ShowEntry(int slot) {
     SetForeground(3);
   }
   ClearScreen();
-  DoorDisplayFile(EntryFile(slot), false);
+  // A slot without a file name shows nothing (not a file named ".ANS" or ".ASC").
+  if (!EntryFile(slot).empty()) DoorDisplayFile(EntryFile(slot), false);
   DoorWriteLn("@X03 Press any key to resume to @X05GlyphBox@X03! ");
   DoorGetKey();
 }

@@ -188,6 +188,7 @@ TEST_F(ViewerTest, MissingConfigEndsWith104) {
 
 TEST_F(ViewerTest, TwoLineConfigShowsEmptySlotsAndEmptyEntries) {
   Write("GLYPHBOX.CFG", "only\r\ntwo\r\n");
+  Write(".ANS", "an empty slot name must not pick this file\r\n");
   EXPECT_EQ(Run({Key('3'), Key(' '), Key('1'), Key('q'), Key(27)}), 0);
   ASSERT_EQ(screens_.size(), 5u);
   const auto& menu = screens_[0];

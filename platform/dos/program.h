@@ -69,7 +69,7 @@ extern void (*EmergencyRestore)();
 bool ExitChainRunning();
 
 // Test hook: when set, Halt calls it (after running the chain) instead of exiting the
-// process; it must not return (tests throw from it).
+// process; it must not return (tests throw from it): if it does, the program ends.
 extern void (*haltHook)(int code);
 
 }  // namespace platform::dos

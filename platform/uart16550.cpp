@@ -1,0 +1,354 @@
+// The UART register model: receiver and transmitter holding registers or FIFOs, the
+// interrupt sources by priority, modem lines with delta bits, and the line side.
+#include "platform/uart16550.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+constexpr uint8_t kLsrErrorBits = +Lsr::kOverrun | Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
+constexpr uint8_t kByteErrorBits = +Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
+constexpr uint8_t kMsrDeltaBits = 0x0F;
+constexpr uint8_t kMsrInputBits = 0xF0;
+constexpr uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr uint32_t kClockHz = 115200;  // divisor 1
+
+}  // namespace
+
+Uart16550::Uart16550(UartType type) : type_(type) {}
+
+uint64_t Uart16550::TimeoutMicros() const {
+  // Bits of one character in half bits: start, data, parity, stop (1.5 with 5 bits).
+  const int dataBits = 5 + (lcr_ & +Lcr::kWordLengthMask);
+  int halfBits = 2 + 2 * dataBits;
+  if ((lcr_ & +Lcr::kParityEnable) != 0) halfBits += 2;
+  halfBits += (lcr_ & +Lcr::kTwoStopBits) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+  const uint64_t divisor = Divisor() == 0 ? 1 : Divisor();
+  const uint64_t num = 4ull * static_cast<uint64_t>(halfBits) * divisor * 1000000ull;
+  const uint64_t den = 2ull * kClockHz;
+  return (num + den - 1) / den;
+}
+
+// ----- line side -----
+
+void Uart16550::Attach(SerialLine* line) {
+  line_ = line;
+  if (line_ != nullptr) {
+    uint16_t divisor = 0;
+    uint8_t lcr = 0;
+    line_->GetLineSettings(divisor, lcr);
+    dll_ = static_cast<uint8_t>(divisor & 0xFF);
+    dlm_ = static_cast<uint8_t>(divisor >> 8);
+    lcr_ = static_cast<uint8_t>(lcr & ~+Lcr::kDlab);
+    lineDivisor_ = divisor;
+    lineLcr_ = lcr_;
+    mcr_ = static_cast<uint8_t>(mcr_ | Mcr::kDtr | Mcr::kRts);
+    lineDtr_ = lineRts_ = true;
+    lineInputs_ = 0;
+    SampleModemLines();
+    if (!Loopback()) msr_ = static_cast<uint8_t>(lineInputs_ | (msr_ & kMsrDeltaBits));
+  }
+  UpdateIrq();
+}
+
+void Uart16550::SampleModemLines() {
+  if (line_ == nullptr) {
+    lineInputs_ = 0;
+  } else {
+    uint8_t in = 0;
+    if (line_->Cts()) in |= +Msr::kCts;
+    if (line_->Dsr()) in |= +Msr::kDsr;
+    if (line_->Ri()) in |= +Msr::kRi;
+    if (line_->Dcd()) in |= +Msr::kDcd;
+    lineInputs_ = in;
+  }
+  if (!Loopback()) SetModemInputs(lineInputs_);
+}
+
+void Uart16550::SetModemInputs(uint8_t inputs) {
+  const uint8_t old = msr_ & kMsrInputBits;
+  const uint8_t changed = old ^ inputs;
+  uint8_t delta = 0;
+  if ((changed & +Msr::kCts) != 0) delta |= +Msr::kDeltaCts;
+  if ((changed & +Msr::kDsr) != 0) delta |= +Msr::kDeltaDsr;
+  if ((changed & +Msr::kDcd) != 0) delta |= +Msr::kDeltaDcd;
+  if ((old & +Msr::kRi) != 0 && (inputs & +Msr::kRi) == 0) delta |= +Msr::kTrailingRi;
+  msr_ = static_cast<uint8_t>(inputs | (msr_ & kMsrDeltaBits) | delta);
+}
+
+void Uart16550::PushLineOutputs() {
+  // In loopback the output pins are held inactive.
+  const bool dtr = !Loopback() && (mcr_ & +Mcr::kDtr) != 0;
+  const bool rts = !Loopback() && (mcr_ & +Mcr::kRts) != 0;
+  if (line_ == nullptr) {
+    lineDtr_ = dtr;
+    lineRts_ = rts;
+    return;
+  }
+  if (dtr != lineDtr_) line_->SetDtr(dtr);
+  if (rts != lineRts_) line_->SetRts(rts);
+  lineDtr_ = dtr;
+  lineRts_ = rts;
+}
+
+bool Uart16550::NeedsTime() const {
+  if (!fifoMode_) return false;
+  if (rxCount_ > 0 && !timeoutPending_) return true;
+  if (Loopback()) return txCount_ > 0;
+  return line_ != nullptr && line_->Pending() > 0;
+}
+
+uint64_t Uart16550::NextDeadline() const {
+  if (!fifoMode_ || rxCount_ == 0 || timeoutPending_) return std::numeric_limits<uint64_t>::max();
+  return lastRxEventUs_ + TimeoutMicros();
+}
+
+void Uart16550::Service(uint64_t nowMicros) {
+  if (nowMicros > nowUs_) nowUs_ = nowMicros;
+  Transmit();
+  if (!Loopback() && line_ != nullptr) {
+    // Only as many bytes as the receiver holds: a real line never overruns it.
+    const size_t room = Capacity() - rxCount_;
+    if (room > 0 && line_->Pending() > 0) {
+      uint8_t buf[kFifoSize];
+      const size_t n = line_->Receive(buf, std::min(room, sizeof buf));
+      for (size_t i = 0; i < n; ++i) Receive(buf[i], 0);
+    }
+    SampleModemLines();
+  }
+  if (fifoMode_ && rxCount_ > 0 && !timeoutPending_ && nowUs_ - lastRxEventUs_ >= TimeoutMicros())
+    timeoutPending_ = true;
+  UpdateIrq();
+}
+
+void Uart16550::Transmit() {
+  if (txCount_ == 0) return;
+  if (Loopback()) {
+    while (txCount_ > 0) {
+      Receive(tx_[txHead_], 0);
+      txHead_ = (txHead_ + 1) % kFifoSize;
+      --txCount_;
+    }
+  } else if (line_ == nullptr) {
+    txHead_ = 0;
+    txCount_ = 0;  // no cable: the bits go nowhere
+  } else {
+    while (txCount_ > 0) {
+      const size_t room = line_->Room();
+      if (room == 0) break;
+      // The ring may wrap: send the contiguous part first.
+      const size_t run = std::min({room, txCount_, kFifoSize - txHead_});
+      line_->Send(&tx_[txHead_], run);
+      txHead_ = (txHead_ + run) % kFifoSize;
+      txCount_ -= run;
+    }
+  }
+  if (txCount_ == 0) {
+    txHead_ = 0;
+    threPending_ = true;  // the holding register (or FIFO) has just emptied
+  }
+}
+
+void Uart16550::InjectReceived(uint8_t byte, uint8_t lineErrors) {
+  Receive(byte, static_cast<uint8_t>(lineErrors & kByteErrorBits));
+  UpdateIrq();
+}
+
+void Uart16550::Receive(uint8_t byte, uint8_t errors) {
+  lastRxEventUs_ = nowUs_;
+  timeoutPending_ = false;
+  if (rxCount_ >= Capacity()) {
+    lsrLatched_ |= +Lsr::kOverrun;
+    if (fifoMode_) return;  // the FIFO is kept; the new character is lost
+    // Without a FIFO the new character replaces the unread one.
+    rx_[rxHead_] = static_cast<uint16_t>(byte | (errors << 8));
+    lsrLatched_ |= errors;
+    return;
+  }
+  rx_[(rxHead_ + rxCount_) % kFifoSize] = static_cast<uint16_t>(byte | (errors << 8));
+  if (rxCount_ == 0) lsrLatched_ |= errors;  // errors show when the byte is on top
+  ++rxCount_;
+}
+
+void Uart16550::ClearRx() {
+  rxHead_ = 0;
+  rxCount_ = 0;
+  timeoutPending_ = false;
+  lsrLatched_ &= static_cast<uint8_t>(~kByteErrorBits);
+}
+
+void Uart16550::ClearTx() {
+  const bool had = txCount_ > 0;
+  txHead_ = 0;
+  txCount_ = 0;
+  if (had) threPending_ = true;
+}
+
+// ----- registers -----
+
+IirId Uart16550::CurrentId() const {
+  if ((ier_ & +Ier::kLineStatus) != 0 && (lsrLatched_ & kLsrErrorBits) != 0) return IirId::kLineStatus;
+  if ((ier_ & +Ier::kRxData) != 0) {
+    if (fifoMode_ ? rxCount_ >= trigger_ : rxCount_ > 0) return IirId::kRxData;
+    if (timeoutPending_) return IirId::kCharTimeout;
+  }
+  if ((ier_ & +Ier::kThre) != 0 && threPending_) return IirId::kThre;
+  if ((ier_ & +Ier::kModemStatus) != 0 && (msr_ & kMsrDeltaBits) != 0) return IirId::kModemStatus;
+  return IirId::kNone;
+}
+
+void Uart16550::UpdateIrq() {
+  const bool level = (mcr_ & +Mcr::kOut2) != 0 && !Loopback() && CurrentId() != IirId::kNone;
+  if (level == level_) return;
+  level_ = level;
+  if (irqSink) irqSink(level);
+}
+
+uint8_t Uart16550::ReadRbr() {
+  if (rxCount_ == 0) return lastRbr_;
+  lastRbr_ = static_cast<uint8_t>(rx_[rxHead_] & 0xFF);
+  rxHead_ = (rxHead_ + 1) % kFifoSize;
+  --rxCount_;
+  lastRxEventUs_ = nowUs_;
+  timeoutPending_ = false;
+  if (rxCount_ > 0) lsrLatched_ |= static_cast<uint8_t>(rx_[rxHead_] >> 8);
+  return lastRbr_;
+}
+
+uint8_t Uart16550::ReadIir() {
+  const IirId id = CurrentId();
+  if (id == IirId::kThre) threPending_ = false;  // reading the report clears THRE only
+  uint8_t fifoBits = 0;
+  if (fifoEnabled_) fifoBits = type_ == UartType::k16550A ? kIirFifoUsable : kIirFifoUnusable;
+  return static_cast<uint8_t>(fifoBits | +id);
+}
+
+uint8_t Uart16550::ReadLsr() {
+  uint8_t v = lsrLatched_;
+  if (rxCount_ > 0) v |= +Lsr::kDataReady;
+  if (txCount_ == 0) v |= +Lsr::kThre | Lsr::kTemt;
+  if (fifoMode_) {
+    for (size_t i = 0; i < rxCount_; ++i)
+      if ((rx_[(rxHead_ + i) % kFifoSize] >> 8) != 0) {
+        v |= +Lsr::kFifoError;
+        break;
+      }
+  }
+  lsrLatched_ = 0;
+  return v;
+}
+
+uint8_t Uart16550::ReadMsr() {
+  if (!Loopback()) SampleModemLines();
+  const uint8_t v = msr_;
+  msr_ &= kMsrInputBits;
+  return v;
+}
+
+void Uart16550::WriteThr(uint8_t value) {
+  threPending_ = false;
+  if (txCount_ < Capacity()) {
+    tx_[(txHead_ + txCount_) % kFifoSize] = value;
+    ++txCount_;
+  } else if (!fifoMode_) {
+    tx_[txHead_] = value;  // the unsent character is overwritten
+  }
+  // A full FIFO drops the new byte; the write itself never blocks or faults.
+}
+
+void Uart16550::WriteIer(uint8_t value) {
+  const uint8_t old = ier_;
+  ier_ = static_cast<uint8_t>(value & 0x0F);
+  // Enabling the THRE interrupt with the transmitter empty reports THRE at once.
+  if ((old & +Ier::kThre) == 0 && (ier_ & +Ier::kThre) != 0 && txCount_ == 0) threPending_ = true;
+}
+
+void Uart16550::WriteFcr(uint8_t value) {
+  if (type_ != UartType::k16550 && type_ != UartType::k16550A) return;  // no such register
+  const bool enable = (value & +Fcr::kEnable) != 0;
+  if (enable != fifoEnabled_) {
+    // Switching the FIFOs on or off empties both.
+    ClearRx();
+    ClearTx();
+  }
+  fifoEnabled_ = enable;
+  fifoMode_ = enable && type_ == UartType::k16550A;
+  if (!enable) return;
+  if ((value & +Fcr::kRxReset) != 0) ClearRx();
+  if ((value & +Fcr::kTxReset) != 0) ClearTx();
+  trigger_ = kTriggerLevels[value >> 6];
+}
+
+void Uart16550::WriteLcr(uint8_t value) {
+  lcr_ = value;
+  if ((lcr_ & +Lcr::kDlab) != 0) return;  // settings go to the line once the latch is closed
+  const uint8_t format = static_cast<uint8_t>(lcr_ & ~+Lcr::kDlab);
+  if (line_ != nullptr && (Divisor() != lineDivisor_ || format != lineLcr_)) line_->SetLineSettings(Divisor(), format);
+  lineDivisor_ = Divisor();
+  lineLcr_ = format;
+}
+
+void Uart16550::WriteMcr(uint8_t value) {
+  mcr_ = static_cast<uint8_t>(value & 0x1F);
+  PushLineOutputs();
+  if (Loopback()) {
+    // Outputs feed the inputs: DTR to DSR, RTS to CTS, OUT1 to RI, OUT2 to DCD.
+    uint8_t in = 0;
+    if ((mcr_ & +Mcr::kDtr) != 0) in |= +Msr::kDsr;
+    if ((mcr_ & +Mcr::kRts) != 0) in |= +Msr::kCts;
+    if ((mcr_ & +Mcr::kOut1) != 0) in |= +Msr::kRi;
+    if ((mcr_ & +Mcr::kOut2) != 0) in |= +Msr::kDcd;
+    SetModemInputs(in);
+  } else {
+    SetModemInputs(lineInputs_);
+  }
+}
+
+uint8_t Uart16550::In(uint16_t offset) {
+  const bool dlab = (lcr_ & +Lcr::kDlab) != 0;
+  uint8_t v = 0xFF;
+  switch (offset & 7) {
+    case 0: v = dlab ? dll_ : ReadRbr(); break;
+    case 1: v = dlab ? dlm_ : ier_; break;
+    case 2: v = ReadIir(); break;
+    case 3: v = lcr_; break;
+    case 4: v = mcr_; break;
+    case 5: v = ReadLsr(); break;
+    case 6: v = ReadMsr(); break;
+    case 7: v = type_ == UartType::k8250 ? 0xFF : scr_; break;  // the 8250 has no scratch register
+  }
+  UpdateIrq();
+  return v;
+}
+
+void Uart16550::Out(uint16_t offset, uint8_t value) {
+  const bool dlab = (lcr_ & +Lcr::kDlab) != 0;
+  switch (offset & 7) {
+    case 0:
+      if (dlab)
+        dll_ = value;
+      else
+        WriteThr(value);
+      break;
+    case 1:
+      if (dlab)
+        dlm_ = value;
+      else
+        WriteIer(value);
+      break;
+    case 2: WriteFcr(value); break;
+    case 3: WriteLcr(value); break;
+    case 4: WriteMcr(value); break;
+    case 5: break;  // LSR is read-only here (factory test register)
+    case 6: break;
+    case 7:
+      if (type_ != UartType::k8250) scr_ = value;
+      break;
+  }
+  UpdateIrq();
+}
+
+}  // namespace platform

@@ -1,0 +1,218 @@
+// The 8250-family UART as a pure register model: 16550A (FIFOs with trigger levels and
+// the character time-out), 16550 (FIFO bits present, FIFO not usable), 16450 and 8250
+// (no scratch register). No host I/O: the line side is a SerialLine, time is passed in.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+
+#include "platform/io_bus.h"
+#include "platform/serial_line.h"
+
+namespace platform {
+
+enum class UartType : uint8_t { k8250, k16450, k16550, k16550A };
+
+// Register offsets from the base port.
+enum class UartReg : uint16_t {
+  kRbr = 0, kThr = 0, kDll = 0,  // DLL with LCR bit 7 set
+  kIer = 1, kDlm = 1,            // DLM with LCR bit 7 set
+  kIir = 2, kFcr = 2,            // IIR on reading, FCR on writing
+  kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7,
+};
+
+// Interrupt enable register.
+enum class Ier : uint8_t { kRxData = 0x01, kThre = 0x02, kLineStatus = 0x04, kModemStatus = 0x08 };
+
+// Interrupt identification: the ID field (bits 3..0) and the FIFO bits (7..6).
+enum class IirId : uint8_t {
+  kModemStatus = 0x00,
+  kNone = 0x01,
+  kThre = 0x02,
+  kRxData = 0x04,
+  kLineStatus = 0x06,
+  kCharTimeout = 0x0C,
+};
+constexpr uint8_t kIirIdMask = 0x0F;
+constexpr uint8_t kIirFifoMask = 0xC0;
+constexpr uint8_t kIirFifoUsable = 0xC0;    // 16550A with FIFOs on
+constexpr uint8_t kIirFifoUnusable = 0x80;  // 16550 with FIFOs on
+
+// FIFO control register.
+enum class Fcr : uint8_t {
+  kEnable = 0x01,
+  kRxReset = 0x02,
+  kTxReset = 0x04,
+  kDmaMode = 0x08,
+  kTrigger1 = 0x00,
+  kTrigger4 = 0x40,
+  kTrigger8 = 0x80,
+  kTrigger14 = 0xC0,
+};
+
+// Line control register.
+enum class Lcr : uint8_t {
+  kWordLengthMask = 0x03,  // 5..8 data bits as 0..3
+  kTwoStopBits = 0x04,
+  kParityEnable = 0x08,
+  kEvenParity = 0x10,
+  kStickParity = 0x20,
+  kBreak = 0x40,
+  kDlab = 0x80,
+};
+
+// Modem control register.
+enum class Mcr : uint8_t { kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoopback = 0x10 };
+
+// Line status register.
+enum class Lsr : uint8_t {
+  kDataReady = 0x01,
+  kOverrun = 0x02,
+  kParityError = 0x04,
+  kFramingError = 0x08,
+  kBreak = 0x10,
+  kThre = 0x20,
+  kTemt = 0x40,
+  kFifoError = 0x80,
+};
+
+// Modem status register.
+enum class Msr : uint8_t {
+  kDeltaCts = 0x01,
+  kDeltaDsr = 0x02,
+  kTrailingRi = 0x04,
+  kDeltaDcd = 0x08,
+  kCts = 0x10,
+  kDsr = 0x20,
+  kRi = 0x40,
+  kDcd = 0x80,
+};
+
+template <typename E>
+concept UartRegisterBits = std::is_same_v<E, Ier> || std::is_same_v<E, IirId> || std::is_same_v<E, Fcr> ||
+                           std::is_same_v<E, Lcr> || std::is_same_v<E, Mcr> || std::is_same_v<E, Lsr> ||
+                           std::is_same_v<E, Msr>;
+// The byte value of a register bit or field.
+template <UartRegisterBits E>
+constexpr uint8_t operator+(E e) {
+  return static_cast<uint8_t>(e);
+}
+template <UartRegisterBits E>
+constexpr uint8_t operator|(E a, E b) {
+  return static_cast<uint8_t>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+template <UartRegisterBits E>
+constexpr uint8_t operator|(uint8_t a, E b) {
+  return static_cast<uint8_t>(a | static_cast<uint8_t>(b));
+}
+constexpr uint16_t operator+(UartReg r) { return static_cast<uint16_t>(r); }
+
+class Uart16550 final : public IoDevice {
+ public:
+  static constexpr size_t kFifoSize = 16;
+
+  explicit Uart16550(UartType type = UartType::k16550A);
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  UartType type() const { return type_; }
+
+  uint8_t In(uint16_t offset) override;
+  void Out(uint16_t offset, uint8_t value) override;
+
+  // Connects the chip to a host line (nullptr: nothing attached, output is lost). The
+  // line's speed and format are taken into the divisor latch and LCR, and DTR and RTS
+  // read as raised, the way the BBS left the port.
+  void Attach(SerialLine* line);
+  SerialLine* line() const { return line_; }
+
+  // Advances to `nowMicros` (emulated time): moves the transmitter's bytes to the line as
+  // far as it has room, takes received bytes while the receiver has room, samples the
+  // modem inputs and runs the character time-out.
+  void Service(uint64_t nowMicros);
+  // Service needs the current time (bytes may arrive, or a character time-out runs);
+  // otherwise the caller may pass the last time it had.
+  bool NeedsTime() const;
+  // Emulated time the running character time-out fires at (UINT64_MAX when none runs).
+  uint64_t NextDeadline() const;
+
+  // A byte arriving at the receiver now, with LSR error bits (parity, framing, break) of
+  // its own; a full receiver overruns, as a real one does.
+  void InjectReceived(uint8_t byte, uint8_t lineErrors = 0);
+
+  // Interrupt output, a level: a source pending and enabled in IER, gated by OUT2. Called
+  // whenever the level changes.
+  std::function<void(bool)> irqSink;
+  bool IrqLevel() const { return level_; }
+
+  // Chip state for inspection.
+  uint16_t Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
+  uint8_t LineControl() const { return lcr_; }
+  uint8_t ModemControl() const { return mcr_; }
+  size_t RxCount() const { return rxCount_; }
+  size_t TxCount() const { return txCount_; }
+  // FIFOs in use for data (16550A with FCR bit 0 set).
+  bool FifoMode() const { return fifoMode_; }
+  // Four character times at the current divisor and format, in microseconds.
+  uint64_t TimeoutMicros() const;
+
+ private:
+  uint8_t ReadIir();
+  uint8_t ReadLsr();
+  uint8_t ReadMsr();
+  uint8_t ReadRbr();
+  void WriteThr(uint8_t value);
+  void WriteIer(uint8_t value);
+  void WriteFcr(uint8_t value);
+  void WriteLcr(uint8_t value);
+  void WriteMcr(uint8_t value);
+  // Current interrupt ID by priority (no side effects).
+  IirId CurrentId() const;
+  // Recomputes the interrupt level and tells the sink when it changed.
+  void UpdateIrq();
+  // A byte into the receiver at the current time.
+  void Receive(uint8_t byte, uint8_t errors);
+  // Moves what the transmitter holds out (line, loopback or nowhere).
+  void Transmit();
+  // Sets the modem status inputs; changes set the delta bits.
+  void SetModemInputs(uint8_t inputs);
+  void SampleModemLines();
+  void PushLineOutputs();
+  void ClearRx();
+  void ClearTx();
+  size_t Capacity() const { return fifoMode_ ? kFifoSize : 1; }
+  bool Loopback() const { return (mcr_ & +Mcr::kLoopback) != 0; }
+
+  UartType type_;
+  SerialLine* line_ = nullptr;
+
+  // Receiver: bytes with their error bits (low byte data, high byte LSR error bits).
+  std::array<uint16_t, kFifoSize> rx_{};
+  size_t rxHead_ = 0, rxCount_ = 0;
+  uint8_t lastRbr_ = 0;
+  // Transmitter holding register / FIFO.
+  std::array<uint8_t, kFifoSize> tx_{};
+  size_t txHead_ = 0, txCount_ = 0;
+
+  uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0x0C, dlm_ = 0;
+  uint8_t lsrLatched_ = 0;  // OE, PE, FE, BI until LSR is read
+  uint8_t msr_ = 0;         // inputs (7..4) and deltas (3..0)
+  uint8_t lineInputs_ = 0;  // last sample of the line's modem inputs
+  bool fifoEnabled_ = false;
+  bool fifoMode_ = false;
+  uint8_t trigger_ = 1;
+  bool threPending_ = false;
+  bool timeoutPending_ = false;
+  uint64_t nowUs_ = 0;
+  uint64_t lastRxEventUs_ = 0;  // last byte received or read
+  bool level_ = false;
+
+  // What the line was last told.
+  bool lineDtr_ = false, lineRts_ = false;
+  uint16_t lineDivisor_ = 0;
+  uint8_t lineLcr_ = 0;
+};
+
+}  // namespace platform

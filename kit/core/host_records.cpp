@@ -1,16 +1,114 @@
-// Loading and writing back the host BBS records.
+// Loading and writing back the host BBS records, and the conference list.
 //
-// The readers and writers of the node's files come with the records work; until then no
-// host BBS file is read, both loaded flags stay false and the door runs local.
+// Every record is read into a scratch buffer first and taken only when the file held it
+// completely, so a short file leaves its record zero and counts as not loaded: the door
+// then runs local and never writes that file. A longer file gives its first record, and
+// the write-back touches only that record's bytes.
 #include "kit/core/host_records.h"
 
+#include <array>
+#include <vector>
+
 #include "kit/core/door_state.h"
+#include "kit/core/records.h"
+#include "kit/input/key_input.h"
+#include "kit/output/screen_file.h"
+#include "platform/dos/files.h"
+#include "platform/dos/program.h"
+#include "platform/machine.h"
 
-// Leaves DoorInfoLoaded false: no door-info file is read yet.
-void LoadDoorInfo() {}
+namespace {
 
-// Leaves BbsConfigLoaded false: no configuration file is read yet.
-void LoadBbsConfig() {}
+namespace dos = platform::dos;
 
-// Nothing is written: without the readers no record is ever loaded from a file.
-void SaveHostRecords() {}
+// Reads record `index` of an open file into a scratch buffer; true when it was whole.
+bool ReadWholeRecord(dos::RecordFile& f, uint32_t index, uint8_t* target, size_t size) {
+  std::vector<uint8_t> scratch(size);
+  if (dos::RecordRead(f, index, scratch.data()) != dos::kOk) return false;
+  std::copy(scratch.begin(), scratch.end(), target);
+  return true;
+}
+
+// One node record at start-up: others may read it while we do (deny write).
+bool LoadNodeRecord(const std::string& name, uint8_t* target, size_t size) {
+  if (!FileExists(name)) return false;
+  SetShareMode(true, false);
+  dos::RecordFile f;
+  if (OpenRecordFile(f, name, static_cast<uint32_t>(size)) != dos::kOk) return false;
+  const bool whole = ReadWholeRecord(f, 0, target, size);
+  dos::RecordClose(f);
+  return whole;
+}
+
+// One node record at exit: everybody else is shut out for the moment of the write
+// (deny all). A file that stays locked is skipped; a failing write or close ends the
+// exit handler here as a run-time error with that number.
+// With updateMinutes the door-info record's MinutesLeft is set from the minutes left
+// first, whether or not the open succeeds.
+void SaveNodeRecord(const std::string& name, const uint8_t* source, size_t size, bool updateMinutes) {
+  SetShareMode(false, false);
+  dos::RecordFile f;
+  const int opened = OpenRecordFile(f, name, static_cast<uint32_t>(size));
+  if (updateMinutes) SetDoorInfoNumber(DoorInfoField::MinutesLeft, MinutesRemaining());
+  if (opened != dos::kOk) return;
+  const int written = dos::RecordWrite(f, 0, source);
+  const int closed = dos::RecordClose(f);
+  if (written != dos::kOk) dos::RunError(written);
+  if (closed != dos::kOk) dos::RunError(closed);
+}
+
+}  // namespace
+
+int LastRecordOpenAttempts = 0;
+
+int OpenRecordFile(dos::RecordFile& f, const std::string& name, uint32_t recordSize) {
+  int result = dos::kOk;
+  LastRecordOpenAttempts = 0;
+  do {
+    ++LastRecordOpenAttempts;
+    result = dos::RecordOpen(f, name, recordSize);
+  } while (result != dos::kOk && LastRecordOpenAttempts < kRecordOpenAttempts);
+  return result;
+}
+
+std::string DoorInfoFileName() {
+  return DoorState.BbsDir + "HRBDOOR.DA" + std::to_string(DoorState.NodeNumber);
+}
+
+std::string BbsConfigFileName() {
+  return DoorState.BbsDir + "HARBOR.CF" + std::to_string(DoorState.NodeNumber);
+}
+
+void LoadDoorInfo() {
+  if (!LoadNodeRecord(DoorInfoFileName(), DoorInfo.data(), DoorInfo.size())) return;
+  DoorState.AnsiOn = DoorInfoNumber(DoorInfoField::AnsiGraphics) != 0;
+  DoorState.LocalMode = DoorInfoNumber(DoorInfoField::LocalLogon) != 0;
+  DoorState.TimeLimitMinutes = static_cast<int16_t>(DoorInfoNumber(DoorInfoField::MinutesLeft));
+  DoorState.TimeLimitOn = true;
+  const platform::DosDateTime now = platform::machine().Now();
+  DoorState.StartHour = static_cast<uint16_t>(now.hour);
+  DoorState.StartMinute = static_cast<uint16_t>(now.minute);
+  DoorState.DoorInfoLoaded = true;
+}
+
+void LoadBbsConfig() {
+  if (!LoadNodeRecord(BbsConfigFileName(), BbsConfig.data(), BbsConfig.size())) return;
+  DoorState.BbsConfigLoaded = true;
+}
+
+void LoadConference(uint8_t number) {
+  if (number > 200) return;
+  SetShareMode(true, false);
+  dos::RecordFile f;
+  if (OpenRecordFile(f, DoorState.BbsDir + "CONFER.CFG", kConferenceSize) != dos::kOk) return;
+  const uint32_t index = number > 1 ? number - 1u : 0u;
+  ReadWholeRecord(f, index, ConferenceRecord.data(), ConferenceRecord.size());
+  dos::RecordClose(f);
+}
+
+void SaveHostRecords() {
+  if (DoorState.DoorInfoLoaded)
+    SaveNodeRecord(DoorInfoFileName(), DoorInfo.data(), DoorInfo.size(), DoorState.TimeLimitOn);
+  if (DoorState.BbsConfigLoaded)
+    SaveNodeRecord(BbsConfigFileName(), BbsConfig.data(), BbsConfig.size(), false);
+}

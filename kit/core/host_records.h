@@ -1,10 +1,34 @@
-// The host BBS's door-info and configuration records: loading at start-up (between the
-// two switch passes) and writing them back at exit.
+// The host BBS's records: the node's door-info and configuration records, loaded at
+// start-up (between the two switch passes) and written back at exit, the conference
+// list, and the retrying shared open that every one of them uses.
 #pragma once
+#include <cstdint>
+#include <string>
 
-// Each sets its DoorState loaded flag when its record was read; a missing or unreadable
-// file leaves the flag false without a message.
+#include "platform/dos/record_file.h"
+
+// Attempts OpenRecordFile makes before it gives up on a locked file.
+inline constexpr int kRecordOpenAttempts = 21;
+
+// Opens Name as a file of recordSize-byte records, without truncating it, in the
+// process-wide open mode (SetShareMode); tries up to 21 times in a row, no pause between.
+// Returns the DOS result of the last attempt (0 = open).
+int OpenRecordFile(platform::dos::RecordFile& f, const std::string& name, uint32_t recordSize);
+// Attempts made by the last OpenRecordFile (1..21).
+extern int LastRecordOpenAttempts;
+
+// <BbsDir>HRBDOOR.DA<node> and <BbsDir>HARBOR.CF<node>.
+std::string DoorInfoFileName();
+std::string BbsConfigFileName();
+
+// Each sets its DoorState loaded flag when its whole record was read; a missing, locked
+// or short file leaves the flag false and the record zero, without a message.
 void LoadDoorInfo();
 void LoadBbsConfig();
-// Writes back every record that was loaded; nothing when none was.
+// Reads conference Number's record of CONFER.CFG into ConferenceRecord (0 and 1 are both
+// record 0). Above 200, a file that cannot be opened, or a record the file does not hold
+// completely: ConferenceRecord keeps what it held.
+void LoadConference(uint8_t number);
+// Writes back every record that was loaded, door-info first with MinutesLeft brought up
+// to date when the time limit is on; a file that stays locked is not written.
 void SaveHostRecords();

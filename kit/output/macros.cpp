@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/core/door_state.h"
+#include "kit/core/host_records.h"
 #include "kit/core/record_tables.h"
 #include "kit/core/records.h"
 #include "kit/output/screen_file.h"
@@ -27,8 +28,6 @@ constexpr std::array<const char*, 13> kMonthNames = {"",      "January", "Februa
                                                      "August", "September", "October", "November",
                                                      "December"};
 
-// Host record files are opened up to this many times in a row when locked.
-constexpr int kRecordOpenAttempts = 21;
 // Each pass of the expansion handles one macro. A 255-character text holds at most 51
 // macros of its own (the shortest, "@UPS@", has five characters), so only values that
 // name themselves or each other reach this bound; the rest of the text then stays as it is.
@@ -43,34 +42,12 @@ Str255 TwoDigit(int n) {
 
 Str255 Number(const rec::Field& f) { return std::to_string(DoorInfoNumber(f)); }
 
-// Opens a host record file of `size`-byte records with the process-wide open mode,
-// trying up to 21 times in a row.
-bool OpenShared(dos::RecordFile& f, const std::string& name, uint32_t size) {
-  for (int attempt = 0; attempt < kRecordOpenAttempts; ++attempt)
-    if (dos::RecordOpen(f, name, size) == dos::kOk) return true;
-  return false;
-}
-
-// CONFER.CFG: conference n is record n-1 for n >= 2; 0 and 1 share record 0. A failed
-// open or a record the file does not hold keeps the conference record as it was.
-void ReadConference(uint8_t number) {
-  if (number > 200) return;
-  SetShareMode(true, false);
-  dos::RecordFile f;
-  if (!OpenShared(f, DoorState.BbsDir + "CONFER.CFG", kConferenceSize)) return;
-  std::array<uint8_t, kConferenceSize> buf{};
-  const uint32_t index = number > 1 ? number - 1u : 0u;
-  const bool ok = dos::RecordRead(f, index, buf.data()) == dos::kOk;
-  dos::RecordClose(f);
-  if (ok) ConferenceRecord = buf;
-}
-
 // Record 0 of BBS.DAT, read now; false when the file cannot be opened. A file shorter
 // than one record is a read past its end: run-time error 100.
 bool ReadBbsCounters(std::array<uint8_t, kBbsDatRecordSize>& rec0) {
   SetShareMode(true, false);
   dos::RecordFile f;
-  if (!OpenShared(f, DoorState.BbsDir + "BBS.DAT", kBbsDatRecordSize)) return false;
+  if (OpenRecordFile(f, DoorState.BbsDir + "BBS.DAT", kBbsDatRecordSize) != dos::kOk) return false;
   const int err = dos::RecordRead(f, 0, rec0.data());
   dos::RecordClose(f);
   if (err != dos::kOk) dos::RunError(100);
@@ -128,7 +105,7 @@ const Macro kMacros[] = {
     {"DOWNK@", [] { return Number(di::DownloadBytes); }},
     {"CONFNAME@",
      [] {
-       ReadConference(static_cast<uint8_t>(DoorInfoNumber(di::Conference)));
+       LoadConference(static_cast<uint8_t>(DoorInfoNumber(di::Conference)));
        return Str255(ConferenceName());
      }},
     {"CALLS@", [] { return Number(di::TotalCalls); }},

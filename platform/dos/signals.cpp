@@ -150,6 +150,9 @@ void UninstallSignalHandlers() {
 bool SignalPending() { return gHangupFlag != 0 || gTerminateFlag != 0; }
 
 void DeliverPendingSignals() {
+  // Once the program is ending, a further signal must not cut the exit handlers short
+  // (a BBS often hangs up and then terminates the door): the end already under way stands.
+  if (ExitChainRunning()) return;
   if (gHangupFlag != 0) {
     gHangupFlag = 0;
     (OnHangupSignal != nullptr ? OnHangupSignal : DefaultHangup)();

@@ -13,6 +13,7 @@ void UninstallSignalHandlers();
 
 // Turns a received SIGHUP / SIGTERM / SIGINT into its end of the program. Called by
 // the machine at every service point and around idle waits; cheap when nothing came.
+// While the exit-handler chain runs it does nothing: the end under way is not replaced.
 void DeliverPendingSignals();
 // True when a terminating signal has arrived and not yet been delivered.
 bool SignalPending();

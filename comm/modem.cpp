@@ -7,11 +7,13 @@
 
 void ModemInit(ModemObject*& m, ComPort* p) {
   PortResult = PortOk;
-  m = new (std::nothrow) ModemObject;
-  if (m == nullptr) {
+  m = nullptr;
+  void* block = nullptr;
+  if (!MemAlloc(block, sizeof(ModemObject))) {
     PortError(p, PortOutOfMemory);
     return;
   }
+  m = new (block) ModemObject;
   m->ModemPort = p;
   m->ConnectBaud = 0;
 }
@@ -25,4 +27,7 @@ void ModemHangUp(ModemObject* m) {
   m->ConnectBaud = 0;
 }
 
-void ModemDone(ModemObject* m) { delete m; }
+void ModemDone(ModemObject* m) {
+  void* block = m;
+  MemFree(block, sizeof(ModemObject));
+}

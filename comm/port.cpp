@@ -292,16 +292,28 @@ void PortDelayTicks(int32_t ticks) {
   }
 }
 
+namespace {
+int32_t blocksInUse = 0;
+}  // namespace
+
+bool (*MemAllocFilter)(uint32_t size) = nullptr;
+
 bool MemAlloc(void*& p, uint32_t size) {
+  p = nullptr;
+  if (MemAllocFilter != nullptr && !MemAllocFilter(size)) return false;
   p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) ++blocksInUse;
   return p != nullptr;
 }
 
 void MemFree(void*& p, uint32_t) {
   if (p == nullptr) return;
   std::free(p);
+  --blocksInUse;
   p = nullptr;
 }
+
+int32_t MemBlocksInUse() { return blocksInUse; }
 
 bool InRange(uint32_t value, uint32_t low, uint32_t high) { return low <= value && value <= high; }
 

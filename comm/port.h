@@ -265,6 +265,11 @@ void PortDelayTicks(int32_t ticks);
 // Utility operations of the layer.
 bool MemAlloc(void*& p, uint32_t size);  // false and nil when the heap cannot supply it
 void MemFree(void*& p, uint32_t size);   // frees a non-nil block, sets p to nil
+// Blocks handed out by MemAlloc and not freed yet.
+int32_t MemBlocksInUse();
+// Stands for the heap's answer when set: false makes MemAlloc fail as an exhausted
+// heap would (tests of the out-of-memory paths).
+extern bool (*MemAllocFilter)(uint32_t size);
 bool InRange(uint32_t value, uint32_t low, uint32_t high);
 uint16_t GetPortResult();
 void SetPortResult(uint16_t code);

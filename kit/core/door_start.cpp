@@ -196,8 +196,11 @@ void OpenDoorPort() {
       else
         PortSetAddress(index, base, 0, 0);
     }
-    // The chip detection and FIFO set-up before the open belong to the UART driver's
-    // chip operations, which are not built in yet.
+    // The chip at the port number's address is probed (its type is not needed) and its
+    // FIFOs are switched on with an 8-byte receive trigger unless they already are.
+    const uint16_t chip = UartBase[index];
+    DetectUart(chip, false);
+    if (!UartFifoEnabled(chip)) UartFifoControl(chip, true, 8);
   }
 
   PortInitKeep(DoorState.DoorPort, index, DoorState.ReceiveBufferSize,

@@ -269,7 +269,10 @@ void FossilService::Call(Regs& r) {
       r.ax = Status(*p);
       break;
     case 0x05:
-      p->active = false;  // DTR stays as it is
+      if (p->active) {
+        p->active = false;  // DTR stays as it is
+        if (lineOwnership) lineOwnership(static_cast<int>(r.dx), false);
+      }
       break;
     case 0x06:
       if ((r.al() & 1) == 0) DrainOutput(static_cast<int>(r.dx));
@@ -319,6 +322,7 @@ void FossilService::Initialise(Regs& r) {
       p->line->GetLineSettings(divisor, lcr);
       p->lineParams = ParamsFromLine(divisor, lcr);
       p->active = true;
+      if (lineOwnership) lineOwnership(static_cast<int>(r.dx), true);
     }
     p->dtr = true;
     p->line->SetDtr(true);
@@ -362,7 +366,7 @@ void FossilService::ReceiveWait(Port& p, Regs& r) {
     PumpPort(p);
   }
   r.ax = p.in.Pop();
-  UpdateReceiveFlow(p);
+  PumpPort(p);  // room again: the line's next bytes, and an XON or RTS when due
 }
 
 void FossilService::SetFlow(Port& p, uint8_t bits) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/interrupts.h"
@@ -87,6 +88,11 @@ class FossilService : public HostBridge {
   // Pumps and waits in idle points while output leaves for lines with carrier (one
   // port, or every port for -1); gives up after about a second without progress.
   void DrainOutput(int port);
+
+  // Told when the service takes a port's line over (first initialise: true) and gives it
+  // back (deinitialise: false), so whatever else sits on that line (the COM port's UART
+  // model) lets go of it meanwhile, as a resident FOSSIL owns its UART.
+  std::function<void(int port, bool owned)> lineOwnership;
 
   // The machine services the service at every poll round (it has no descriptor).
   int PollFd() const override { return -1; }

@@ -1,0 +1,196 @@
+// Listening and connecting lines on loopback TCP with ephemeral ports.
+#include "platform/host/line_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/host/line_host.h"
+
+namespace platform {
+namespace {
+
+int LoopbackSocket(uint16_t port, bool doConnect) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (doConnect && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!doConnect) {
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  return fd;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// Reads what the peer socket gets within a bounded wait, until `want` bytes.
+std::string ReadFor(int fd, size_t want, int ms = 2000) {
+  std::string s;
+  char buf[4096];
+  while (s.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+// Services the line until it holds `want` bytes or a bounded wait ends.
+std::string LineReadFor(HostLine& line, size_t want) {
+  for (int round = 0; round < 200 && line.Pending() < want; ++round) {
+    pollfd p{line.PollFd(), line.PollEvents(), 0};
+    poll(&p, 1, 10);
+    line.Service();
+  }
+  std::string s(line.Pending(), '\0');
+  s.resize(line.Receive(reinterpret_cast<uint8_t*>(s.data()), s.size()));
+  return s;
+}
+
+TEST(LineSocket, ListenServesExactlyOneCallerOnLoopback) {
+  LineConfig c;
+  ASSERT_TRUE([&] {
+    std::string e;
+    return ParseLineConfig("listen:0,telnet", c, e);
+  }());
+  int client = -1;
+  uint16_t port = 0;
+  std::string waitText;
+  LineOpenOptions options;
+  options.waiting = [&](const std::string& text, uint16_t p) {
+    waitText = text;
+    port = p;
+    client = LoopbackSocket(p, true);  // lands in the backlog; accept then returns at once
+  };
+  std::string error;
+  auto line = OpenHostLine(c, error, options);
+  ASSERT_TRUE(line) << error;
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(waitText, "Waiting for a caller on 127.0.0.1:" + std::to_string(port) + "...");
+  EXPECT_EQ(line->Describe(), "caller 127.0.0.1:" + std::to_string(LocalPort(client)));
+
+  // The server's offers, then data with 0xFF escaped.
+  const uint8_t art[] = {0xDB, 0xFF, 0xB0};
+  line->Send(art, sizeof art);
+  line->Flush();
+  EXPECT_EQ(ReadFor(client, 13), std::string("\xff\xfb\x00\xff\xfb\x03\xff\xfb\x01\xdb\xff\xff\xb0", 13));
+
+  ASSERT_EQ(write(client, "7\r\n", 3), 3);
+  EXPECT_EQ(LineReadFor(*line, 2), "7\r");
+
+  // The listening socket is gone: nobody else can call in.
+  errno = 0;
+  EXPECT_LT(LoopbackSocket(port, true), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+
+  // The caller hangs up: seen at the next service rounds.
+  close(client);
+  for (int round = 0; round < 200 && line->Dcd(); ++round) {
+    pollfd p{line->PollFd(), line->PollEvents(), 0};
+    poll(&p, 1, 10);
+    line->Service();
+  }
+  EXPECT_FALSE(line->Dcd());
+}
+
+TEST(LineSocket, ListenReportsAnAddressInUse) {
+  const int holder = LoopbackSocket(0, false);
+  ASSERT_EQ(listen(holder, 1), 0);
+  LineConfig c;
+  c.kind = LineKind::Listen;
+  c.port = LocalPort(holder);
+  std::string error;
+  EXPECT_FALSE(OpenHostLine(c, error));
+  EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(c.port) + ": Address already in use");
+  close(holder);
+}
+
+TEST(LineSocket, ConnectReachesTheHostWithNoDelay) {
+  const int server = LoopbackSocket(0, false);
+  ASSERT_EQ(listen(server, 1), 0);
+  LineConfig c;
+  c.kind = LineKind::Connect;
+  c.host = "127.0.0.1";
+  c.port = LocalPort(server);
+  std::string error;
+  auto line = OpenHostLine(c, error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_TRUE(error.empty()) << error;
+  const int peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(getsockopt(line->PollFd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_NE(nodelay, 0);
+  EXPECT_TRUE(line->Dcd());
+  const uint8_t hi[] = {'h', 'i'};
+  line->Send(hi, 2);
+  line->Flush();
+  EXPECT_EQ(ReadFor(peer, 2), "hi");
+  close(peer);
+  close(server);
+}
+
+TEST(LineSocket, FailedConnectGivesALineWithoutCarrier) {
+  const int unused = LoopbackSocket(0, false);  // bound, never listening
+  LineConfig c;
+  c.kind = LineKind::Connect;
+  c.host = "127.0.0.1";
+  c.port = LocalPort(unused);
+  std::string error;
+  auto line = OpenHostLine(c, error);
+  close(unused);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(c.port) + ": Connection refused");
+  EXPECT_FALSE(line->Dcd());
+  EXPECT_EQ(line->PollFd(), -1);
+  const uint8_t b = 'x';
+  for (int i = 0; i < 50000; ++i) line->Send(&b, 1);
+  EXPECT_GT(line->Room(), 0u);
+  EXPECT_TRUE(line->Drained());
+  line->Service();
+  line->Flush();
+}
+
+TEST(LineSocket, FdMustBeAnOpenTwoWayDescriptor) {
+  LineConfig c;
+  c.kind = LineKind::Fd;
+  c.fd = 987;
+  std::string error;
+  EXPECT_FALSE(OpenHostLine(c, error));
+  EXPECT_EQ(error, "fd:987 is not an open descriptor");
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  c.fd = p[0];
+  EXPECT_FALSE(OpenHostLine(c, error));
+  EXPECT_EQ(error, "fd:" + std::to_string(p[0]) + " is not open for both reading and writing");
+  close(p[0]);
+  close(p[1]);
+
+  c.kind = LineKind::None;
+  EXPECT_FALSE(OpenHostLine(c, error));
+  EXPECT_TRUE(error.empty());
+}
+
+}  // namespace
+}  // namespace platform

@@ -269,10 +269,7 @@ void FossilService::Call(Regs& r) {
       r.ax = Status(*p);
       break;
     case 0x05:
-      if (p->active) {
-        p->active = false;  // DTR stays as it is
-        if (lineOwnership) lineOwnership(static_cast<int>(r.dx), false);
-      }
+      p->active = false;  // DTR stays as it is
       break;
     case 0x06:
       if ((r.al() & 1) == 0) DrainOutput(static_cast<int>(r.dx));
@@ -322,7 +319,6 @@ void FossilService::Initialise(Regs& r) {
       p->line->GetLineSettings(divisor, lcr);
       p->lineParams = ParamsFromLine(divisor, lcr);
       p->active = true;
-      if (lineOwnership) lineOwnership(static_cast<int>(r.dx), true);
     }
     p->dtr = true;
     p->line->SetDtr(true);

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/interrupts.h"
@@ -84,15 +83,11 @@ class FossilService : public HostBridge {
   // Output still held in a port's buffer (not yet taken by the line).
   size_t OutputPending(int port) const;
   size_t InputPending(int port) const;
+  // Initialised and not deinitialised: the service owns the port's line input then.
   bool Active(int port) const;
   // Pumps and waits in idle points while output leaves for lines with carrier (one
   // port, or every port for -1); gives up after about a second without progress.
   void DrainOutput(int port);
-
-  // Told when the service takes a port's line over (first initialise: true) and gives it
-  // back (deinitialise: false), so whatever else sits on that line (the COM port's UART
-  // model) lets go of it meanwhile, as a resident FOSSIL owns its UART.
-  std::function<void(int port, bool owned)> lineOwnership;
 
   // The machine services the service at every poll round (it has no descriptor).
   int PollFd() const override { return -1; }

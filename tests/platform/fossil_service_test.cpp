@@ -78,10 +78,6 @@ TEST_F(FossilServiceTest, InitialiseAnswersForServedPortsOnly) {
       {"port without a line", 1, false},
       {"port beyond COM8", 8, false},
   };
-  std::vector<std::string> ownership;
-  service_.lineOwnership = [&](int port, bool owned) {
-    ownership.push_back(std::to_string(port) + (owned ? " taken" : " given back"));
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Regs r;
@@ -101,9 +97,6 @@ TEST_F(FossilServiceTest, InitialiseAnswersForServedPortsOnly) {
   EXPECT_TRUE(line_.dtr);  // initialising raises DTR
   EXPECT_TRUE(service_.Active(0));
   EXPECT_FALSE(service_.Active(1));
-  Call(0x05);
-  Call(0x05);
-  EXPECT_EQ(ownership, (std::vector<std::string>{"0 taken", "0 given back"}));
 }
 
 TEST_F(FossilServiceTest, PortFunctionsOnUnservedPortLeaveRegisters) {

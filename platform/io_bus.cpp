@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/machine.h"
+
 namespace platform {
 
 void IoBus::Map(uint16_t base, uint16_t count, IoDevice* device) {
@@ -36,6 +38,19 @@ void IoBus::Out(uint16_t port, uint8_t value) {
       it->device->Out(static_cast<uint16_t>(port - it->base), value);
       return;
     }
+}
+
+uint8_t inb(uint16_t port) {
+  Machine& m = machine();
+  const uint8_t value = m.io.In(port);
+  m.ServicePoint();
+  return value;
+}
+
+void outb(uint16_t port, uint8_t value) {
+  Machine& m = machine();
+  m.io.Out(port, value);
+  m.ServicePoint();
 }
 
 }  // namespace platform

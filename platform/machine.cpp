@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/dos/signals.h"
+#include "platform/interrupts.h"
 
 namespace platform {
 
@@ -21,6 +23,9 @@ constexpr uint16_t kBiosTicks = 0x6C;
 
 // Real time between two non-blocking polls made from service points.
 constexpr int64_t kServicePollIntervalNs = 1000000;
+// Most interrupts delivered at one service point (a handler that never clears its
+// cause must not hang the machine; the rest stay pending for the next point).
+constexpr int kMaxDeliveriesPerPoint = 256;
 // Length of one short wait.
 constexpr int64_t kShortWaitNs = 50000;
 // A short wait this long after the previous one ended starts a new run of waits.
@@ -44,7 +49,61 @@ struct FlagScope {
 
 }  // namespace
 
-Machine::Machine() : clock_(std::make_unique<HostClock>()) {}
+Machine::Machine() : clock_(std::make_unique<HostClock>()) { pic.Attach(io); }
+
+Machine::~Machine() {
+  // UARTs outlive a machine replaced in tests: they must not signal into it afterwards.
+  for (const UartSlot& s : uarts_) s.uart->irqSink = nullptr;
+}
+
+void Machine::AddUart(Uart16550* uart, uint16_t base, int irq) {
+  if (uart == nullptr) return;
+  RemoveUart(uart);
+  io.Map(base, 8, uart);
+  uarts_.push_back({uart, irq});
+  uart->irqSink = [this, irq](bool level) { pic.SetIrqLevel(irq, level); };
+  pic.SetIrqLevel(irq, uart->IrqLevel());
+}
+
+void Machine::RemoveUart(Uart16550* uart) {
+  for (size_t i = 0; i < uarts_.size(); ++i) {
+    if (uarts_[i].uart != uart) continue;
+    io.Unmap(uart);
+    uart->irqSink = nullptr;
+    pic.SetIrqLevel(uarts_[i].irq, false);
+    uarts_.erase(uarts_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+void Machine::ServiceDevices() {
+  if (uarts_.empty()) return;
+  bool needTime = false;
+  for (const UartSlot& s : uarts_) needTime = needTime || s.uart->NeedsTime();
+  if (needTime) {
+    const int64_t ms = clock_->NowLocalMs();
+    const uint64_t us = ms > 0 ? static_cast<uint64_t>(ms) * 1000 : 0;
+    if (us > deviceNowUs_) deviceNowUs_ = us;
+  }
+  // By index: a handler run later may not change the list, but Service must not either.
+  for (size_t i = 0; i < uarts_.size(); ++i) uarts_[i].uart->Service(deviceNowUs_);
+}
+
+int Machine::MsUntilDeviceDeadline() {
+  uint64_t deadline = UINT64_MAX;
+  for (const UartSlot& s : uarts_) deadline = std::min(deadline, s.uart->NextDeadline());
+  if (deadline == UINT64_MAX) return -1;
+  const int64_t ms = clock_->NowLocalMs();
+  const uint64_t now = ms > 0 ? static_cast<uint64_t>(ms) * 1000 : 0;
+  if (deadline <= now) return 0;
+  const int64_t emulatedMs = static_cast<int64_t>((deadline - now + 999) / 1000);
+  return std::max(1, clock_->RealMsFor(emulatedMs));
+}
+
+void Machine::DeliverInterrupts() {
+  for (int n = 0; n < kMaxDeliveriesPerPoint && interruptsEnabled && pic.Pending(); ++n)
+    DispatchHardwareInterrupt(pic.Acknowledge());
+}
 
 int32_t Machine::BiosTicks() {
   ServicePoint();
@@ -88,27 +147,38 @@ void Machine::RemoveBridge(HostBridge* bridge) {
 void Machine::ServicePoint() {
   dos::DeliverPendingSignals();
   if (pendingWork) pendingWork();
-  if (bridges_.empty()) return;
-  const int64_t now = CoarseNowNs();
-  if (now - lastPollCoarseNs_ < kServicePollIntervalNs) return;
-  lastPollCoarseNs_ = now;
-  PollBridges(0);
+  if (!bridges_.empty()) {
+    const int64_t now = CoarseNowNs();
+    if (now - lastPollCoarseNs_ >= kServicePollIntervalNs) {
+      lastPollCoarseNs_ = now;
+      PollBridges(0);
+    }
+  }
+  ServiceDevices();
+  DeliverInterrupts();
 }
 
 void Machine::Idle() {
   dos::DeliverPendingSignals();
   if (idleHook) {
     idleHook();
+    ServiceDevices();
+    DeliverInterrupts();
     return;
   }
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
   // Nothing a waiting door looks at changes before the next tick, unless a host
-  // descriptor wakes us first.
-  const int realMs = clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs()));
-  PollBridges(std::max(1, realMs));
+  // descriptor or a UART's character time-out wakes us first.
+  ServiceDevices();
+  int realMs = std::max(1, clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs())));
+  const int deviceMs = MsUntilDeviceDeadline();
+  if (deviceMs >= 0) realMs = std::min(realMs, deviceMs);
+  PollBridges(realMs);
   lastPollCoarseNs_ = CoarseNowNs();
   dos::DeliverPendingSignals();
+  ServiceDevices();
+  DeliverInterrupts();
 }
 
 void Machine::ShortWait() {

@@ -2,16 +2,21 @@
 // (tick count, keyboard, shift flags), the CPU interrupt flag, and the service and
 // idle points where host bridges are polled.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <poll.h>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/io_bus.h"
 #include "platform/keyboard.h"
+#include "platform/pic8259.h"
+#include "platform/uart16550.h"
 
 namespace platform {
 
@@ -32,6 +37,9 @@ class HostBridge {
 class Machine {
  public:
   Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
   Console console;
   Keyboard keyboard;
 
@@ -50,11 +58,28 @@ class Machine {
   // CPU interrupt flag.
   bool interruptsEnabled = true;
 
+  // The I/O port space and the interrupt controllers on it (mapped at construction).
+  IoBus io;
+  Pic8259Pair pic;
+  // Interrupt vector table: far pointers, 0 is the BIOS's IRET stub.
+  std::array<uint32_t, 256> vectors{};
+  // Memory words kept at far addresses (a resident service's signature at entry + 6).
+  std::unordered_map<uint32_t, uint16_t> farWords;
+
+  // Puts a UART on the bus at `base` (8 ports) with its interrupt output on IRQ `irq`;
+  // it is serviced at every service point. The machine does not own it.
+  void AddUart(Uart16550* uart, uint16_t base, int irq);
+  // Takes it off the bus and lowers its IRQ line.
+  void RemoveUart(Uart16550* uart);
+  // Delivers pending device interrupts while the interrupt flag is set.
+  void DeliverInterrupts();
+
   // Host bridges; the machine does not own them.
   void AddBridge(HostBridge* bridge);
   void RemoveBridge(HostBridge* bridge);
 
-  // Service point: non-blocking poll of the bridges and delivery of pending signals.
+  // Service point: non-blocking poll of the bridges, delivery of pending signals, the
+  // UARTs advanced to the current time and pending device interrupts delivered.
   void ServicePoint();
   // Idle point (INT 15h AX=1000h, INT 2Fh AX=1680h): flush bridges, then block in poll()
   // until host input, room to write, or the next BIOS tick.
@@ -76,6 +101,16 @@ class Machine {
   void ServiceReady(size_t count);
   // Fills pollSet_ from the bridges; returns the number of entries.
   size_t BuildPollSet();
+  // Calls Service on every UART (reading the clock only when one needs the time).
+  void ServiceDevices();
+  // Real ms until the earliest device deadline (a UART's character time-out), or -1.
+  int MsUntilDeviceDeadline();
+  struct UartSlot {
+    Uart16550* uart;
+    int irq;
+  };
+  std::vector<UartSlot> uarts_;
+  uint64_t deviceNowUs_ = 0;             // emulated time last given to the devices
   std::unique_ptr<ClockSource> clock_;
   std::vector<HostBridge*> bridges_;
   std::vector<HostBridge*> polled_;      // bridge of each pollSet_ entry
@@ -89,7 +124,8 @@ Machine& machine();
 // Replaces the global machine with a fresh one (unit tests).
 void ResetMachine();
 
-// Scoped cli/sti: disables interrupts and restores the previous flag on leaving.
+// Scoped cli/sti: disables interrupts and restores the previous flag on leaving; what
+// became pending meanwhile is delivered at the next service point.
 class InterruptGuard {
  public:
   InterruptGuard() : saved_(machine().interruptsEnabled) { machine().interruptsEnabled = false; }

@@ -47,9 +47,10 @@ void Uart16550::Attach(SerialLine* line) {
     lineLcr_ = lcr_;
     mcr_ = static_cast<uint8_t>(mcr_ | Mcr::kDtr | Mcr::kRts);
     lineDtr_ = lineRts_ = true;
-    lineInputs_ = 0;
+    // The inputs as found are the starting state, not a change.
+    const uint8_t deltas = msr_ & kMsrDeltaBits;
     SampleModemLines();
-    if (!Loopback()) msr_ = static_cast<uint8_t>(lineInputs_ | (msr_ & kMsrDeltaBits));
+    if (!Loopback()) msr_ = static_cast<uint8_t>(lineInputs_ | deltas);
   }
   UpdateIrq();
 }
@@ -103,7 +104,7 @@ bool Uart16550::NeedsTime() const {
 
 uint64_t Uart16550::NextDeadline() const {
   if (!fifoMode_ || rxCount_ == 0 || timeoutPending_) return std::numeric_limits<uint64_t>::max();
-  return lastRxEventUs_ + TimeoutMicros();
+  return (timerRestart_ ? nowUs_ : lastRxEventUs_) + TimeoutMicros();
 }
 
 void Uart16550::Service(uint64_t nowMicros) {
@@ -118,6 +119,10 @@ void Uart16550::Service(uint64_t nowMicros) {
       for (size_t i = 0; i < n; ++i) Receive(buf[i], 0);
     }
     SampleModemLines();
+  }
+  if (timerRestart_) {
+    lastRxEventUs_ = nowUs_;
+    timerRestart_ = false;
   }
   if (fifoMode_ && rxCount_ > 0 && !timeoutPending_ && nowUs_ - lastRxEventUs_ >= TimeoutMicros())
     timeoutPending_ = true;
@@ -158,7 +163,7 @@ void Uart16550::InjectReceived(uint8_t byte, uint8_t lineErrors) {
 }
 
 void Uart16550::Receive(uint8_t byte, uint8_t errors) {
-  lastRxEventUs_ = nowUs_;
+  timerRestart_ = true;
   timeoutPending_ = false;
   if (rxCount_ >= Capacity()) {
     lsrLatched_ |= +Lsr::kOverrun;
@@ -212,7 +217,7 @@ uint8_t Uart16550::ReadRbr() {
   lastRbr_ = static_cast<uint8_t>(rx_[rxHead_] & 0xFF);
   rxHead_ = (rxHead_ + 1) % kFifoSize;
   --rxCount_;
-  lastRxEventUs_ = nowUs_;
+  timerRestart_ = true;
   timeoutPending_ = false;
   if (rxCount_ > 0) lsrLatched_ |= static_cast<uint8_t>(rx_[rxHead_] >> 8);
   return lastRbr_;

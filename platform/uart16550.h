@@ -130,7 +130,8 @@ class Uart16550 final : public IoDevice {
 
   // Advances to `nowMicros` (emulated time): moves the transmitter's bytes to the line as
   // far as it has room, takes received bytes while the receiver has room, samples the
-  // modem inputs and runs the character time-out.
+  // modem inputs and runs the character time-out. A byte received or read between two
+  // calls restarts the time-out at the next call, which then carries a fresh time.
   void Service(uint64_t nowMicros);
   // Service needs the current time (bytes may arrive, or a character time-out runs);
   // otherwise the caller may pass the last time it had.
@@ -207,6 +208,7 @@ class Uart16550 final : public IoDevice {
   bool timeoutPending_ = false;
   uint64_t nowUs_ = 0;
   uint64_t lastRxEventUs_ = 0;  // last byte received or read
+  bool timerRestart_ = false;   // a byte came or went since the last Service: restart there
   bool level_ = false;
 
   // What the line was last told.

@@ -142,12 +142,15 @@ door_start() {
 }
 
 # program_start SESSION DIR [VAR=VALUE...] -- PROGRAM ARGS...: as door_start, any program.
+# E2E_SIZE=COLSxROWS gives the pane another size than 80x25.
 program_start() {
   local session=$1 dir=$2
   shift 2
+  local size=${E2E_SIZE:-80x25}
   rm -f "$WORK/$session.rc" "$WORK/$session.rc.start"
   write_wrapper "$WORK/$session.run" "$dir" "$WORK/$session.rc" "$@"
-  LANG=C.UTF-8 LC_ALL=C.UTF-8 tm new-session -d -s "$session" -x 80 -y 25 "$WORK/$session.run" ||
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 tm new-session -d -s "$session" -x "${size%x*}" -y "${size#*x}" \
+    "$WORK/$session.run" ||
     die "tmux could not start session $session"
 }
 
@@ -310,5 +313,48 @@ for k in range(1, 9):
         cap = cap[:cap.index(b'@')]
     text = cap.decode('cp437')[:66].rstrip()
     print(text)
+PY
+}
+
+# free_port: a TCP port on the loopback address that is free right now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# write_caller FILE: a minimal caller's terminal program: connects to 127.0.0.1:PORT
+# (retrying for up to 10 s), shows what arrives as a code-page-437 terminal would (bytes
+# decoded from CP437 to the pane's UTF-8; control bytes and ANSI sequences unchanged) and
+# sends the keys typed in its pane as they are. Ends when the door closes the line.
+write_caller() {
+  cat >"$1" <<'PY'
+import os, select, socket, sys, termios, time, tty
+port = int(sys.argv[1])
+deadline = time.time() + 10
+while True:
+    try:
+        s = socket.create_connection(('127.0.0.1', port), timeout=1)
+        break
+    except OSError:
+        if time.time() > deadline:
+            print('caller: could not connect'); sys.exit(3)
+        time.sleep(0.05)
+s.settimeout(None)
+saved = termios.tcgetattr(0)
+tty.setraw(0)
+try:
+    while True:
+        r, _, _ = select.select([s, 0], [], [])
+        if s in r:
+            data = s.recv(65536)
+            if not data:
+                break
+            os.write(1, data.decode('cp437').encode('utf-8'))
+        if 0 in r:
+            keys = os.read(0, 1024)
+            if keys:
+                s.sendall(keys)
+finally:
+    termios.tcsetattr(0, termios.TCSADRAIN, saved)
+print('\r\ncaller: line closed')
 PY
 }

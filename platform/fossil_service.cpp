@@ -189,6 +189,13 @@ void FossilService::TakeInput(Port& p) {
   }
 }
 
+void FossilService::SendQueued(Port& p) {
+  if (p.line == nullptr || !p.active) return;
+  // An XOFF the caller has sent must be seen before the next byte goes.
+  if ((p.flow & kFossilObeyXoff) != 0) TakeInput(p);
+  SendOutput(p);
+}
+
 void FossilService::UpdateReceiveFlow(Port& p) {
   if (p.in.count >= kFossilFlowFull) {
     if ((p.flow & kFossilCtsRts) != 0 && !p.rtsDropped) {
@@ -254,7 +261,9 @@ void FossilService::Call(Regs& r) {
   }
   Port* p = PortFor(r);
   if (p == nullptr) return;  // a port this driver does not serve: registers unchanged
-  PumpPort(*p);
+  // The transmit calls move output themselves; every other call first brings the
+  // buffers up to date with the line.
+  if (function != 0x01 && function != 0x0B) PumpPort(*p);
   switch (function) {
     case 0x00:
       SetLineParams(*p, r);
@@ -285,10 +294,11 @@ void FossilService::Call(Regs& r) {
       PumpPort(*p);
       break;
     case 0x0B:
+      if (p->out.Free() == 0) PumpPort(*p);
       if (p->out.Free() > 0) {
         p->out.Push(r.al());
         r.ax = 1;
-        PumpPort(*p);
+        SendQueued(*p);
       } else {
         r.ax = 0;
       }
@@ -337,6 +347,7 @@ void FossilService::SetLineParams(Port& p, Regs& r) {
 }
 
 void FossilService::TransmitWait(Port& p, Regs& r) {
+  if (p.out.Free() == 0) PumpPort(p);
   while (p.out.Free() == 0) {
     // Nothing drains an inactive port, and a line without carrier discards: the byte
     // is dropped then instead of waiting for ever.
@@ -346,7 +357,7 @@ void FossilService::TransmitWait(Port& p, Regs& r) {
   }
   if (p.out.Free() > 0) {
     p.out.Push(r.al());
-    PumpPort(p);
+    SendQueued(p);
   }
   r.ax = Status(p);
 }

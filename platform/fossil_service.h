@@ -125,6 +125,7 @@ class FossilService : public HostBridge {
   void PumpPort(Port& p);
   void TakeInput(Port& p);
   void SendOutput(Port& p);
+  void SendQueued(Port& p);
   void UpdateReceiveFlow(Port& p);
   uint16_t Status(Port& p);
   void Initialise(Regs& r);

@@ -49,7 +49,7 @@ class ScriptedLine : public platform::SerialLine {
   size_t room = 1 << 16;         // what Room() reports; 0 holds the chip's transmitter
   size_t receiveLimit = SIZE_MAX;  // most bytes handed over per Receive call
   bool dcd = true, dsr = true, cts = true, ri = false;
-  bool dtr = false, rts = false;
+  bool dtr = true, rts = true;  // as a chip attached to the line leaves them
   std::vector<ModemChange> modemLog;
   uint16_t divisor = 3;  // 38400
   uint8_t lcr = 0x03;    // 8N1

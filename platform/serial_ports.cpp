@@ -1,0 +1,203 @@
+// The COM ports of the emulated PC: chips on the bus, their interrupt lines on the
+// 8259 pair, their line sides on the host lines named by ZEPHYR_COM1..ZEPHYR_COM8.
+#include "platform/serial_ports.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "platform/dos/program.h"
+#include "platform/fossil_service.h"
+#include "platform/host/line_config.h"
+#include "platform/host/line_host.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<uint16_t, kSerialPorts + 1> kStandardBase = {0,      0x3F8,  0x2F8, 0x3E8, 0x2E8,
+                                                                   0x4220, 0x4228, 0x5220, 0x5228};
+constexpr std::array<uint8_t, kSerialPorts + 1> kStandardIrq = {0, 4, 3, 4, 3, 3, 3, 3, 3};
+// Longest the program's end waits for a host that takes nothing more.
+constexpr int kExitDrainStallMs = 2000;
+
+// What a chip sees of its host line. While the FOSSIL service has the port open, its
+// input belongs to the service: the chip sees none, so no byte is split between them.
+class ChipSide final : public SerialLine {
+ public:
+  ChipSide(int fossilPort, SerialLine* line) : fossilPort_(fossilPort), line_(line) {}
+  size_t Pending() const override { return Muted() ? 0 : line_->Pending(); }
+  size_t Receive(uint8_t* out, size_t max) override { return Muted() ? 0 : line_->Receive(out, max); }
+  size_t Room() const override { return line_->Room(); }
+  void Send(const uint8_t* data, size_t count) override { line_->Send(data, count); }
+  bool Drained() const override { return line_->Drained(); }
+  bool Dcd() const override { return line_->Dcd(); }
+  bool Dsr() const override { return line_->Dsr(); }
+  bool Cts() const override { return line_->Cts(); }
+  bool Ri() const override { return line_->Ri(); }
+  void SetDtr(bool on) override { line_->SetDtr(on); }
+  void SetRts(bool on) override { line_->SetRts(on); }
+  void GetLineSettings(uint16_t& divisor, uint8_t& lcr) const override { line_->GetLineSettings(divisor, lcr); }
+  void SetLineSettings(uint16_t divisor, uint8_t lcr) override { line_->SetLineSettings(divisor, lcr); }
+
+ private:
+  bool Muted() const { return fossilService().Active(fossilPort_); }
+  int fossilPort_;
+  SerialLine* line_;
+};
+
+struct Port {
+  uint16_t base = 0;
+  uint8_t irq = 0;
+  bool level = false;                  // the chip's interrupt output
+  std::unique_ptr<HostLine> hostLine;  // opened here from the setting
+  std::unique_ptr<ChipSide> side;
+  std::unique_ptr<Uart16550> chip;
+};
+
+std::array<Port, kSerialPorts + 1> ports;
+
+uint64_t MicrosNow() {
+  const int64_t ms = machine().Clock().NowLocalMs();
+  return ms > 0 ? static_cast<uint64_t>(ms) * 1000u : 0;
+}
+bool shutdownStepAdded = false;
+
+// Several chips may share an IRQ line: the line is high while any of them asserts it.
+void DriveIrq(uint8_t irq) {
+  bool level = false;
+  for (int n = 1; n <= kSerialPorts; ++n)
+    if (ports[n].chip && ports[n].irq == irq && ports[n].level) level = true;
+  machine().pic.SetIrqLevel(irq, level);
+}
+
+UartType ChipType(LineUartType t) {
+  switch (t) {
+    case LineUartType::Uart8250: return UartType::k8250;
+    case LineUartType::Uart16450: return UartType::k16450;
+    case LineUartType::Uart16550: return UartType::k16550;
+    case LineUartType::Uart16550A: return UartType::k16550A;
+  }
+  return UartType::k16550A;
+}
+
+void DropChip(Port& p) {
+  if (!p.chip) return;
+  machine().RemoveUart(p.chip.get());
+  p.chip->irqSink = nullptr;
+  p.chip.reset();
+  p.level = false;
+  DriveIrq(p.irq);
+}
+
+void RemovePort(int n) {
+  Port& p = ports[n];
+  DropChip(p);
+  p.side.reset();
+  if (p.hostLine) {
+    FossilAttachLine(n - 1, nullptr);
+    machine().RemoveBridge(p.hostLine.get());
+    p.hostLine.reset();
+  }
+  p.level = false;
+}
+
+bool Fail(const std::string& message) {
+  std::fprintf(stderr, "glyphbox: %s\n", message.c_str());
+  StopSerialPorts();
+  return false;
+}
+
+}  // namespace
+
+uint16_t SerialPortBase(int number) {
+  return number >= 1 && number <= kSerialPorts ? kStandardBase[number] : 0;
+}
+
+uint8_t SerialPortIrq(int number) {
+  return number >= 1 && number <= kSerialPorts ? kStandardIrq[number] : 0;
+}
+
+Uart16550* AddSerialPort(int number, SerialLine* line, UartType type, uint16_t base, uint8_t irq) {
+  if (number < 1 || number > kSerialPorts) return nullptr;
+  Port& p = ports[number];
+  DropChip(p);
+  p.base = base != 0 ? base : SerialPortBase(number);
+  p.irq = irq != 0 ? irq : SerialPortIrq(number);
+  p.level = false;
+  p.side = line != nullptr ? std::make_unique<ChipSide>(number - 1, line) : nullptr;
+  p.chip = std::make_unique<Uart16550>(type);
+  p.chip->Attach(p.side.get());
+  // The machine maps the chip and services it at every service point; the interrupt
+  // output is wired here so that chips sharing an IRQ line drive it together.
+  machine().AddUart(p.chip.get(), p.base, p.irq);
+  p.chip->irqSink = [number](bool level) {
+    ports[number].level = level;
+    DriveIrq(ports[number].irq);
+  };
+  ports[number].level = p.chip->IrqLevel();
+  DriveIrq(p.irq);
+  return p.chip.get();
+}
+
+Uart16550* SerialPortChip(int number) {
+  return number >= 1 && number <= kSerialPorts ? ports[number].chip.get() : nullptr;
+}
+
+void StopSerialPorts() {
+  for (int n = 1; n <= kSerialPorts; ++n) RemovePort(n);
+}
+
+bool SerialPortsUseStdio() {
+  for (int n = 1; n <= kSerialPorts; ++n)
+    if (ports[n].hostLine && ports[n].hostLine->UsesStdio()) return true;
+  return false;
+}
+
+void FlushSerialPorts() {
+  for (int n = 1; n <= kSerialPorts; ++n) {
+    Port& p = ports[n];
+    if (!p.chip || !p.hostLine) continue;
+    // What the chip still holds goes to the line as the host makes room for it.
+    for (int round = 0; round < 64; ++round) {
+      p.chip->Service(MicrosNow());
+      if (!p.hostLine->Drain(kExitDrainStallMs)) break;
+      if (p.chip->TxCount() == 0) break;
+    }
+  }
+}
+
+bool StartSerialPorts() {
+  for (int n = 1; n <= kSerialPorts; ++n) {
+    LineConfig config;
+    std::string error;
+    if (!ReadLineConfig(n, config, error)) return Fail(error);
+    if (config.kind == LineKind::None) continue;
+    const std::string setting =
+        "ZEPHYR_COM" + std::to_string(n) + "=\"" + dos::GetEnv("ZEPHYR_COM" + std::to_string(n)) + "\"";
+
+    const uint16_t base = config.base != 0 ? config.base : SerialPortBase(n);
+    for (int m = 1; m < n; ++m)
+      if (ports[m].chip && ports[m].base == base)
+        return Fail(setting + ": COM" + std::to_string(m) + " is already at that address");
+
+    LineOpenOptions options;
+    options.waiting = [](const std::string& text, uint16_t) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    std::unique_ptr<HostLine> line = OpenHostLine(config, error, options);
+    if (!line) return Fail(setting + ": " + (error.empty() ? "cannot open the line" : error));
+    if (!error.empty()) std::fprintf(stderr, "glyphbox: %s: %s\n", setting.c_str(), error.c_str());
+
+    machine().AddBridge(line.get());
+    FossilAttachLine(n - 1, line.get());
+    AddSerialPort(n, line.get(), ChipType(config.uart), config.base, config.irq);
+    ports[n].hostLine = std::move(line);
+  }
+  if (!shutdownStepAdded) {
+    dos::AddShutdownStep(FlushSerialPorts);
+    shutdownStepAdded = true;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The emulated PC's COM ports: a UART chip per configured port at the port's standard
+// address and IRQ (or the base= and irq= of its setting), on the I/O bus, with its
+// interrupt output wired to the 8259 pair and its line side on the host line that
+// ZEPHYR_COM1..ZEPHYR_COM8 name. The same host lines serve the resident FOSSIL service.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/serial_line.h"
+#include "platform/uart16550.h"
+
+namespace platform {
+
+constexpr int kSerialPorts = 8;
+
+// Standard base address and IRQ of COM<number> (1..8).
+uint16_t SerialPortBase(int number);
+uint8_t SerialPortIrq(int number);
+
+// Reads ZEPHYR_COM1..ZEPHYR_COM8, opens their host lines (a `listen` line waits for
+// its caller here) and puts a chip on the bus for each one that is not `none`. On a
+// malformed setting or a line that cannot be opened it writes one line naming the
+// setting and the fault to standard error, undoes what it started and returns false;
+// the program then ends with exit code 255 before anything else has started.
+bool StartSerialPorts();
+
+// Puts a chip for COM<number> on the bus, attached to `line` (not owned; nullptr: a
+// chip with no cable). base 0 and irq 0 mean the port's standard ones. Replaces a chip
+// already there for that number. Returns the chip (owned by this module).
+Uart16550* AddSerialPort(int number, SerialLine* line, UartType type = UartType::k16550A,
+                         uint16_t base = 0, uint8_t irq = 0);
+// The chip of COM<number>, or nullptr.
+Uart16550* SerialPortChip(int number);
+// Takes every chip off the bus and closes the host lines this module opened.
+void StopSerialPorts();
+// A configured line carries standard input and output (the local console must not).
+bool SerialPortsUseStdio();
+// Moves everything the chips and lines still hold out to the host (program end).
+void FlushSerialPorts();
+
+}  // namespace platform

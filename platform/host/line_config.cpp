@@ -48,12 +48,23 @@ bool ParseUnsigned(std::string_view s, int base, uint32_t max, uint32_t& out) {
   return true;
 }
 
+// Host names and addresses: letters, digits, '.', '-', '_'; in brackets also ':' and '%'.
+bool ValidHost(std::string_view host, bool bracketed) {
+  for (char ch : host) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                    ch == '.' || ch == '-' || ch == '_' || (bracketed && (ch == ':' || ch == '%'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Splits "HOST:PORT" (HOST may be "[v6]"); `hostRequired` for connect.
 bool SplitHostPort(std::string_view arg, bool hostRequired, uint32_t minPort, std::string& host,
                    uint16_t& port, std::string& error) {
   std::string_view portText = arg;
   host.clear();
-  if (!arg.empty() && arg.front() == '[') {
+  const bool bracketed = !arg.empty() && arg.front() == '[';
+  if (bracketed) {
     const size_t close = arg.find(']');
     if (close == std::string_view::npos || close + 1 >= arg.size() || arg[close + 1] != ':') {
       error = "bad address " + Quote(arg) + " (expected [IPV6]:PORT)";
@@ -79,6 +90,10 @@ bool SplitHostPort(std::string_view arg, bool hostRequired, uint32_t minPort, st
         return false;
       }
     }
+  }
+  if (!ValidHost(host, bracketed)) {
+    error = "bad host " + Quote(host) + " in " + Quote(arg);
+    return false;
   }
   if (hostRequired && host.empty()) {
     error = "missing host in " + Quote(arg) + " (expected HOST:PORT)";
@@ -264,7 +279,7 @@ bool ParseLineConfig(std::string_view text, LineConfig& config, std::string& err
 std::string FormatLineConfig(const LineConfig& c) {
   std::string s;
   auto hostPort = [&](const std::string& host) {
-    if (host.find(':') != std::string::npos) s += "[" + host + "]:";
+    if (host.find_first_of(":%") != std::string::npos) s += "[" + host + "]:";
     else if (!host.empty()) s += host + ":";
     s += std::to_string(c.port);
   };

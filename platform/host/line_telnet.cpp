@@ -22,6 +22,9 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// An option number nobody uses, for subnegotiations the parser must not act on.
+constexpr uint8_t kInertOption = 0x7F;
+
 }  // namespace
 
 struct TelnetFilter::Impl {
@@ -96,9 +99,11 @@ TelnetFilter::~TelnetFilter() {
 void TelnetFilter::FromPeer(const uint8_t* bytes, size_t count, std::vector<uint8_t>& data,
                             std::vector<uint8_t>& toPeer) {
   if (impl_->telnet == nullptr || count == 0) return;
+  normalized_.clear();
+  Normalize(bytes, count, normalized_);
   data_ = &data;
   toPeer_ = &toPeer;
-  telnet_recv(impl_->telnet, reinterpret_cast<const char*>(bytes), count);
+  telnet_recv(impl_->telnet, reinterpret_cast<const char*>(normalized_.data()), normalized_.size());
   data_ = nullptr;
   toPeer_ = nullptr;
 }
@@ -112,6 +117,48 @@ void TelnetFilter::ToPeer(const uint8_t* bytes, size_t count, std::vector<uint8_
 
 bool TelnetFilter::Available() { return true; }
 
+void TelnetFilter::Normalize(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    switch (wire_) {
+      case Wire::Data:
+        if (b == TELNET_IAC) wire_ = Wire::Iac;
+        break;
+      case Wire::SbIac:
+        if (b == TELNET_SE || b == TELNET_IAC) {
+          wire_ = b == TELNET_SE ? Wire::Data : Wire::SbData;
+          break;
+        }
+        // A command inside a subnegotiation: end the subnegotiation, then take the
+        // byte as the command it is.
+        out.push_back(TELNET_SE);
+        out.push_back(TELNET_IAC);
+        [[fallthrough]];
+      case Wire::Iac:
+        if (b == TELNET_WILL || b == TELNET_WONT || b == TELNET_DO || b == TELNET_DONT) wire_ = Wire::Option;
+        else if (b == TELNET_SB) wire_ = Wire::SbOption;
+        else wire_ = Wire::Data;
+        break;
+      case Wire::Option:
+        wire_ = Wire::Data;
+        break;
+      case Wire::SbOption:
+        wire_ = Wire::SbData;
+        // The parser would start inflating the input on a compression subnegotiation
+        // even though compression was never agreed: give it an option it ignores.
+        if (b == TELNET_TELOPT_COMPRESS2) {
+          out.push_back(kInertOption);
+          continue;
+        }
+        break;
+      case Wire::SbData:
+        if (b == TELNET_IAC) wire_ = Wire::SbIac;
+        break;
+    }
+    out.push_back(b);
+  }
+}
+
 #else  // no libtelnet: the option cannot be used (OpenHostLine refuses it)
 
 struct TelnetFilter::Impl {};
@@ -119,6 +166,7 @@ TelnetFilter::TelnetFilter(bool) : impl_(std::make_unique<Impl>()) {}
 TelnetFilter::~TelnetFilter() = default;
 void TelnetFilter::FromPeer(const uint8_t*, size_t, std::vector<uint8_t>&, std::vector<uint8_t>&) {}
 void TelnetFilter::ToPeer(const uint8_t*, size_t, std::vector<uint8_t>&) {}
+void TelnetFilter::Normalize(const uint8_t*, size_t, std::vector<uint8_t>&) {}
 bool TelnetFilter::Available() { return false; }
 
 #endif

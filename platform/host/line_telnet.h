@@ -46,7 +46,13 @@ class TelnetFilter {
 
  private:
   struct Impl;
+  // Closes a subnegotiation that an IAC command interrupts (IAC SE inserted), so the
+  // parser never meets that malformed form; appends the result to `out`.
+  void Normalize(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
+  enum class Wire : uint8_t { Data, Iac, Option, SbOption, SbData, SbIac };
   std::unique_ptr<Impl> impl_;
+  Wire wire_ = Wire::Data;
+  std::vector<uint8_t> normalized_;
   std::vector<uint8_t>* data_ = nullptr;
   std::vector<uint8_t>* toPeer_ = nullptr;
   std::vector<uint8_t> pending_;

@@ -51,6 +51,9 @@ std::vector<Case> Cases() {
       {"NAWS subnegotiation swallowed", S({'a', IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE, 'b'}), "ab", ""},
       {"NAWS with IAC IAC inside", S({IAC, SB, NAWS, 0, IAC, IAC, 0, 25, IAC, SE, 'z'}), "z", ""},
       {"TTYPE IS swallowed", S({IAC, SB, TTYPE, 0, 'x', 't', 'e', 'r', 'm', IAC, SE, '!'}), "!", ""},
+      {"a command inside a subnegotiation ends it", S({IAC, SB, NAWS, 0, IAC, NOP, 'a'}), "a", ""},
+      {"nested subnegotiation", S({IAC, SB, '\x63', 'A', IAC, SB, '\x63', 'B', IAC, SE, 'C'}), "C", ""},
+      {"compression is never switched on by the peer", S({IAC, SB, '\x56', IAC, SE, 'x', 'y'}), "xy", ""},
       {"unterminated subnegotiation keeps its bytes", S({IAC, SB, '\x63', 'k', 'e', 'y'}), "", ""},
   };
 }

@@ -14,6 +14,8 @@
 //   flood N [C]    send N bytes of C (default 'x') as fast as the line takes them
 //   eof            until the door closes the line (fails on time-out)
 //   mark NAME      log "NAME <epoch microseconds>" in the log file
+//   snap FILE      write the rendered screen rows to FILE now
+//   waitfile PATH  keep reading until PATH exists (a test's go-ahead; same time-out)
 //   close          shut the line down and close it
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -134,6 +136,23 @@ class Caller {
     if (cmd == "timeout") { timeoutMs_ = std::atol(arg.c_str()); return true; }
     if (cmd == "sleep") { Pump(std::atol(arg.c_str())); return true; }
     if (cmd == "mark") { Mark(arg); return true; }
+    if (cmd == "snap") {
+      std::ofstream f(arg, std::ios::binary);
+      f << ScreenRows();
+      return bool(f);
+    }
+    if (cmd == "waitfile") {
+      const int64_t until = NowUs() + timeoutMs_ * 1000;
+      while (access(arg.c_str(), F_OK) != 0) {
+        if (NowUs() >= until) {
+          std::fprintf(stderr, "zephyr-caller: %s did not appear within %ld ms\n", arg.c_str(),
+                       timeoutMs_);
+          return false;
+        }
+        Pump(20);
+      }
+      return true;
+    }
     if (cmd == "stopread") {
       const int64_t until = NowUs() + std::atol(arg.c_str()) * 1000;
       reading_ = false;

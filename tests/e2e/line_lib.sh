@@ -1,0 +1,248 @@
+# Helpers for the remote-line end-to-end tests (line_*_test.sh): node files made with
+# zephyr-drop, a door folder with generated art, the scripted caller zephyr-caller run in
+# the background, the byte stream a screen file must produce, memory of a process.
+# Source it after lib.sh and e2e_init.
+
+# Drivers every remote scenario runs with: CommDriver 0 (UART) and 3 (FOSSIL).
+LINE_DRIVERS=(0 3)
+declare -A CALLER_PID=()
+
+# line_init: finds zephyr-drop and zephyr-caller (skips the test without the caller).
+line_init() {
+  DROP="$BIN_DIR/zephyr-drop"
+  CALLER="$BIN_DIR/zephyr-caller"
+  [ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
+  if [ ! -x "$CALLER" ]; then
+    echo "SKIP: $CALLER is missing (it needs libvterm)"
+    exit 0
+  fi
+  BBS="$WORK/bbs"
+  DOORDIR="$WORK/door"
+  mkdir -p "$BBS" "$DOORDIR"
+  make_door_dir "$DOORDIR"
+  BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
+  PROMPT=" Press any key to resume to GlyphBox!"
+  NOCARRIER="No carrier..., Exiting with error level 99."
+}
+
+# driver_name N: the driver's name for messages.
+driver_name() { if [ "$1" = 3 ]; then echo FOSSIL; else echo UART; fi; }
+
+# node_files DRIVER MINUTES: remote door-info and configuration records for node 1 on COM1.
+node_files() {
+  "$DROP" make doorinfo "$BBS/HRBDOOR.DA1" "UserName=Remote Caller" UserLocation=Harbourside \
+    LocalLogon=0 ComPortNumber=1 "CommDriver=$1" "MinutesLeft=$2" ScreenLength=0 \
+    AnsiGraphics=1 BaudRate=38400 || die "zephyr-drop could not make HRBDOOR.DA1"
+  "$DROP" make bbsconfig "$BBS/HARBOR.CF1" || die "zephyr-drop could not make HARBOR.CF1"
+}
+
+# record_field NAME: a field of the door-info record as zephyr-drop shows it.
+record_field() { "$DROP" show "$BBS/HRBDOOR.DA1" doorinfo | sed -n "s/^$1=//p"; }
+
+# make_door_dir DIR: GLYPHBOX.CFG with slot 1 ART (short art with every byte 0x80..0xFF,
+# 0xFF runs, an empty line, an LF-only line, data after Ctrl-Z), slot 2 BIG (about 1 MB
+# of coloured lines ending in BIG-END-MARK) and slot 3 TEXT (a few plain lines).
+make_door_dir() {
+  python3 - "$1" <<'PY'
+import os, sys
+d = sys.argv[1]
+def w(name, data):
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(data)
+w('GLYPHBOX.CFG', b'unused\r\nunused\r\nART\r\nArt with every high byte\r\n'
+  b'BIG\r\nOne megabyte of lines\r\nTEXT\r\nPlain text\r\n')
+art = (b'\x1b[H\x1b[0;1;33mZEPHYR-ART-TOP\r\n\x1b[0;36m' + bytes(range(0x80, 0xC0)) + b'\r\n'
+       + bytes(range(0xC0, 0x100)) + b'\r\n'
+       + b'\xff\xff\xff three 0xFF in a row \xff\r\n\r\n'
+       + b'\x1b[35mline with LF only\nnext line\r\n'
+       + b'\x1b[0mZEPHYR-ART-END\r\n\x1aafter Ctrl-Z: never shown\r\n')
+w('ART.ANS', art)
+lines = []
+size, i = 0, 0
+while size < 1024 * 1024 - 100:
+    body = ('%07d ' % i).encode() + bytes([0xB0 + i % 3]) * 20 + b' \xff\xfe ' \
+        + b'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv'[: 40 - i % 7]
+    line = b'\x1b[%dm' % (31 + i % 7) + body + b'\r\n'
+    lines.append(line)
+    size += len(line)
+    i += 1
+lines.append(b'\x1b[0mBIG-END-MARK\r\n')
+w('BIG.ANS', b''.join(lines))
+w('TEXT.ANS', b'First plain line\r\nSecond plain line\r\nThird plain line\r\n')
+PY
+}
+
+# caller_start NAME ARGS... <<SCRIPT: runs zephyr-caller in the background with the script
+# from standard input; leaves $WORK/NAME.screen, .raw, .log and .err, and the exit code in
+# $WORK/NAME.crc when it ends.
+caller_start() {
+  local name=$1
+  shift
+  cat >"$WORK/$name.scr"
+  rm -f "$WORK/$name.crc"
+  (
+    "$CALLER" --screen "$WORK/$name.screen" --raw "$WORK/$name.raw" --log "$WORK/$name.log" \
+      "$@" "$WORK/$name.scr" 2>"$WORK/$name.err"
+    echo $? >"$WORK/$name.crc"
+  ) &
+  CALLER_PID[$name]=$!
+}
+
+# caller_wait NAME SECONDS: waits for the caller to end; prints its exit code ("timeout"
+# after killing it at the limit).
+caller_wait() {
+  local name=$1 until
+  until="$(deadline "${2:-30}")"
+  while [ ! -f "$WORK/$name.crc" ]; do
+    if expired "$until"; then
+      pkill -P "${CALLER_PID[$name]}" zephyr-caller 2>/dev/null
+      sleep 0.2
+      echo timeout
+      return 0
+    fi
+    sleep 0.05
+  done
+  cat "$WORK/$name.crc"
+}
+
+# expect_caller NAME SECONDS MSG: the caller's script ran through; its complaints otherwise.
+expect_caller() {
+  local got
+  got="$(caller_wait "$1" "$2")"
+  if [ "$got" = 0 ]; then
+    pass "$3"
+  else
+    fail "$3 (caller exit $got)"
+    sed 's/^/    caller| /' "$WORK/$1.err" >&2
+  fi
+}
+
+# caller_mark NAME EVENT: epoch microseconds the caller logged for EVENT (close, eof ...).
+caller_mark() { sed -n "s/^$2 //p" "$WORK/$1.log" | head -1; }
+
+# rc_time_us SESSION: epoch microseconds at which the door's exit code was written.
+rc_time_us() { local t; t="$(stat -c %.6Y "$WORK/$1.rc")"; echo "${t/./}"; }
+
+# raw_has_file RAWFILE SCREENFILE: the caller received ESC[2J followed by exactly the bytes
+# the writer makes of the screen file (up to Ctrl-Z; a CR, with one LF after it, becomes
+# CR LF after the character it follows; the end of the file too). Prints where it differs.
+raw_has_file() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+raw = open(sys.argv[1], 'rb').read()
+data = open(sys.argv[2], 'rb').read()
+z = data.find(b'\x1a')
+if z >= 0:
+    data = data[:z]
+out = bytearray()
+i, n = 0, len(data)
+while i < n:
+    out.append(data[i])
+    i += 1
+    if i >= n or data[i] == 13:
+        if i < n:
+            i += 1
+            if i < n and data[i] == 10:
+                i += 1
+        out += b'\r\n'
+want = b'\x1b[2J' + bytes(out)
+if want in raw:
+    sys.exit(0)
+# Report the longest prefix that arrived and what came instead.
+start = raw.find(b'\x1b[2J' + bytes(out[:16]))
+if start < 0:
+    print('the start of the file never arrived (%d bytes received)' % len(raw))
+    sys.exit(1)
+got = raw[start:]
+k = 0
+while k < len(want) and k < len(got) and want[k] == got[k]:
+    k += 1
+print('differs at byte %d of %d: expected %r, received %r' % (k, len(want), want[k:k + 24], got[k:k + 24]))
+sys.exit(1)
+PY
+}
+
+# rss_kb PID: resident memory of a process in KB (empty once it has gone).
+rss_kb() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null; }
+
+# local_rows SESSION FILE: the door's window below the status bar (screen rows 3..25).
+local_rows() { screen "$1" | sed -n '3,25p' >"$2"; }
+
+# same_block A B ANCHOR BEFORE AFTER: the rows from BEFORE rows above the row holding
+# ANCHOR to AFTER rows below it are the same in files A and B (trailing blanks ignored).
+same_block() {
+  python3 - "$@" <<'PY'
+import sys
+a, b, anchor, before, after = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+ra = [l.rstrip() for l in open(a, encoding='utf-8', errors='replace').read().split('\n')]
+rb = [l.rstrip() for l in open(b, encoding='utf-8', errors='replace').read().split('\n')]
+def find(rows):
+    for i, l in enumerate(rows):
+        if anchor in l:
+            return i
+    return -1
+ia, ib = find(ra), find(rb)
+if ia < 0 or ib < 0:
+    print('anchor %r missing (%s)' % (anchor, 'first' if ia < 0 else 'second'))
+    sys.exit(1)
+bad = 0
+for d in range(-before, after + 1):
+    la = ra[ia + d] if 0 <= ia + d < len(ra) else '<none>'
+    lb = rb[ib + d] if 0 <= ib + d < len(rb) else '<none>'
+    if la != lb:
+        print('row %+d: %r vs %r' % (d, la, lb))
+        bad += 1
+sys.exit(1 if bad else 0)
+PY
+}
+
+# write_inherit_helper FILE: a python program that plays the BBS handing the door its line.
+#   FILE MODE OUTDIR CALLER CALLER-ARGS... -- DOOR ARGS...
+# MODE fd: the door gets one end of a socket pair on fd 3 (ZEPHYR_COM1=fd:3 is the test's
+# business); MODE stdio: that end is the door's standard input and output. The other end is
+# the caller's (its --fd 3). When the door has ended, the helper writes PARENT-STILL-HERE
+# on its own copy of the door's end: the caller sees it only if the door left the line up.
+# Writes OUTDIR/door.rc, OUTDIR/parent.txt (what happened) and waits for the caller.
+write_inherit_helper() {
+  cat >"$1" <<'PY'
+import os, socket, subprocess, sys
+mode, outdir = sys.argv[1], sys.argv[2]
+rest = sys.argv[3:]
+split = rest.index('--')
+caller_cmd, door_cmd = rest[:split], rest[split + 1:]
+door_end, caller_end = socket.socketpair()
+note = []
+def run_caller():
+    os.dup2(caller_end.fileno(), 3)
+    os.set_inheritable(3, True)
+    return subprocess.Popen(caller_cmd, pass_fds=(3,),
+                            stderr=open(os.path.join(outdir, 'caller.err'), 'w'))
+caller = None
+pid = os.fork()
+if pid == 0:
+    door_end.close()
+    caller = run_caller()
+    sys.exit(caller.wait())
+caller_end.close()
+if mode == 'fd':
+    fd = os.dup(door_end.fileno())
+    os.dup2(fd, 3)
+    os.set_inheritable(3, True)
+    door = subprocess.Popen(door_cmd, pass_fds=(3,))
+else:
+    door = subprocess.Popen(door_cmd, stdin=door_end.fileno(), stdout=door_end.fileno())
+rc = door.wait()
+with open(os.path.join(outdir, 'door.rc'), 'w') as f:
+    f.write('%d\n' % rc)
+try:
+    door_end.sendall(b'\r\nPARENT-STILL-HERE\r\n')
+    note.append('parent wrote after the door ended')
+except OSError as e:
+    note.append('parent write failed: %s' % e)
+door_end.shutdown(socket.SHUT_RDWR)
+_, status = os.waitpid(pid, 0)
+note.append('caller exit %d' % os.waitstatus_to_exitcode(status))
+with open(os.path.join(outdir, 'parent.txt'), 'w') as f:
+    f.write('\n'.join(note) + '\n')
+PY
+}

@@ -1,0 +1,212 @@
+// The door's port opener and the COM port wiring, end to end on the chip models.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "comm/modem.h"
+#include "comm/port.h"
+#include "comm/uart.h"
+#include "kit/core/door_start.h"
+#include "kit/core/door_state.h"
+#include "kit/core/records.h"
+#include "kit/core/termination.h"
+#include "platform/clock.h"
+#include "platform/dos/program.h"
+#include "platform/interrupts.h"
+#include "platform/io_bus.h"
+#include "platform/machine.h"
+#include "platform/serial_ports.h"
+#include "tests/support/fake_serial_line.h"
+
+namespace {
+
+struct Halted {
+  int code;
+};
+std::string gStdout;
+
+class OpenDoorPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::StopSerialPorts();
+    platform::ResetMachine();
+    platform::machine().SetClock(
+        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0)));
+    ResetDoorState();
+    DoorInfo.fill(0);
+    BbsConfig.fill(0);
+    PortTable.fill(nullptr);
+    UartDriverReset();
+    PortDriverDefaults();
+    PortResult = 0;
+    platform::dos::ExitProc = nullptr;
+    platform::dos::haltHook = [](int code) { throw Halted{code}; };
+    savedWriter_ = platform::dos::StdoutWriter;
+    platform::dos::StdoutWriter = [](std::string_view t) { gStdout += t; };
+    gStdout.clear();
+    SetDoorInfoNumber(DoorInfoField::ComPortNumber, 1);
+    SetDoorInfoNumber(DoorInfoField::CommDriver, 0);
+    DoorState.DoorInfoLoaded = true;
+    DoorState.BbsConfigLoaded = true;
+    DoorState.LocalMode = false;
+  }
+  void TearDown() override {
+    if (DoorState.DoorPort != nullptr) PortDone(DoorState.DoorPort);
+    ModemDone(DoorState.DoorModem);
+    DoorState.DoorModem = nullptr;
+    platform::dos::haltHook = nullptr;
+    platform::dos::StdoutWriter = savedWriter_;
+    platform::StopSerialPorts();
+    PortDriverDefaults();
+    UartDriverReset();
+    for (int n = 1; n <= 8; ++n) unsetenv(("ZEPHYR_COM" + std::to_string(n)).c_str());
+    platform::ResetMachine();
+  }
+  static int ExitCodeOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Halted& h) {
+      return h.code;
+    }
+    return -1;
+  }
+  void Settle(int rounds = 32) {
+    for (int i = 0; i < rounds; ++i) platform::inb(0x80);
+  }
+
+  testsupport::ScriptedLine line_;
+  void (*savedWriter_)(std::string_view) = nullptr;
+};
+
+TEST_F(OpenDoorPortTest, OpensThePortAndLeavesTheLineUpAtClose) {
+  platform::Uart16550* chip = platform::AddSerialPort(1, &line_);
+  OpenDoorPort();
+  ComPort* p = DoorState.DoorPort;
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(chip->FifoMode());  // FIFOs switched on before the open
+  EXPECT_TRUE(UartFifoEnabled(0x3F8));
+  EXPECT_EQ(p->HWFlowRxMask, 0x02);
+  EXPECT_EQ(p->HWFlowTxMask, 0x10);
+  EXPECT_EQ(p->HWFlowFull, 4000);
+  EXPECT_EQ(p->HWFlowResume, 500);
+  EXPECT_EQ(p->InSize, 5000);
+  EXPECT_FALSE(PortHasOptions(p, OptDropOnClose));
+  ASSERT_NE(DoorState.DoorModem, nullptr);
+  EXPECT_EQ(DoorState.DoorModem->ModemPort, p);
+  EXPECT_TRUE(line_.dtr && line_.rts);
+
+  // Bytes go both ways through the interrupt handler.
+  for (char c : std::string("menu")) PortPutChar(p, static_cast<uint8_t>(c));
+  line_.Feed("3");
+  Settle();
+  EXPECT_EQ(line_.SentText(), "menu");
+  uint8_t key = 0;
+  for (int i = 0; i < 200 && !PortCharReady(p); ++i) {
+    static_cast<platform::ManualClock&>(platform::machine().Clock()).AdvanceMs(1);
+    Settle(1);
+  }
+  PortGetChar(p, key);
+  EXPECT_EQ(key, '3');
+
+  CloseDoorPort();
+  EXPECT_EQ(DoorState.DoorPort, nullptr);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+  EXPECT_TRUE(line_.dtr && line_.rts) << "the host BBS keeps the line";
+  EXPECT_EQ(chip->ModemControl() & 0x03, 0x03);
+}
+
+TEST_F(OpenDoorPortTest, ConfiguredAddressAndIrq) {
+  SetDoorInfoNumber(DoorInfoField::ComPortNumber, 2);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 5);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x2E8);
+  platform::AddSerialPort(2, &line_, platform::UartType::k16550A, 0x2E8, 5);
+  OpenDoorPort();
+  ASSERT_NE(DoorState.DoorPort, nullptr);
+  EXPECT_EQ(DoorState.DoorPort->BaseAddr, 0x2E8);
+  EXPECT_EQ(DoorState.DoorPort->Irq, 5);
+  EXPECT_EQ(platform::GetIntVec(0x0D), UartEntryPointAddress(1));
+  EXPECT_EQ(platform::inb(PicMasterMask) & 0x20, 0);
+  PortPutChar(DoorState.DoorPort, '!');
+  Settle();
+  EXPECT_EQ(line_.SentText(), "!");
+}
+
+TEST_F(OpenDoorPortTest, FailuresEndTheProgram) {
+  // Nothing at the port's address: 8906, exit 202.
+  EXPECT_EQ(ExitCodeOf(OpenDoorPort), 202);
+  EXPECT_EQ(gStdout, "\r\nFailed to open port...\a\r\nError code: 202\r\n");
+  EXPECT_EQ(DoorState.DoorPort, nullptr);
+
+  // No carrier right after the open: exit 99; with -C the door goes on.
+  gStdout.clear();
+  line_.dcd = false;
+  platform::AddSerialPort(1, &line_);
+  EXPECT_EQ(ExitCodeOf(OpenDoorPort), 99);
+  EXPECT_EQ(gStdout, "\r\nNo carrier...\a\r\nError code: 99\r\n");
+  PortDone(DoorState.DoorPort);
+  DoorState.CarrierCheck = false;
+  OpenDoorPort();
+  EXPECT_NE(DoorState.DoorPort, nullptr);
+}
+
+TEST_F(OpenDoorPortTest, SerialPortsFromTheEnvironment) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  setenv("ZEPHYR_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
+  setenv("ZEPHYR_COM2", "none", 1);
+  ASSERT_TRUE(platform::StartSerialPorts());
+  ASSERT_NE(platform::SerialPortChip(1), nullptr);
+  EXPECT_EQ(platform::SerialPortChip(2), nullptr);
+  EXPECT_EQ(DetectUart(0x3F8, true), UartType16550A);
+  EXPECT_EQ(DetectUart(0x2F8, true), UartTypeNone);
+  EXPECT_FALSE(platform::SerialPortsUseStdio());
+
+  OpenDoorPort();
+  ComPort* p = DoorState.DoorPort;
+  ASSERT_NE(p, nullptr);
+  for (char c : std::string("hello")) PortPutChar(p, static_cast<uint8_t>(c));
+  Settle();
+  platform::FlushSerialPorts();
+  char buf[16] = {};
+  ASSERT_EQ(read(fds[1], buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+
+  // The caller's byte arrives at the next poll of the host line.
+  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  auto& clock = static_cast<platform::ManualClock&>(platform::machine().Clock());
+  for (int i = 0; i < 100 && !PortCharReady(p); ++i) {
+    clock.AdvanceMs(1);  // the FIFO's character time-out hands the lone byte over
+    platform::machine().Idle();
+  }
+  uint8_t key = 0;
+  PortGetChar(p, key);
+  EXPECT_EQ(key, 'k');
+
+  // The caller hangs up: carrier goes; the inherited descriptor stays open.
+  close(fds[1]);
+  for (int i = 0; i < 100 && PortCarrier(p); ++i) platform::machine().Idle();
+  EXPECT_FALSE(PortCarrier(p));
+  PortDone(DoorState.DoorPort);
+  platform::StopSerialPorts();
+  EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+  close(fds[0]);
+}
+
+TEST_F(OpenDoorPortTest, MalformedSettingStartsNoPort) {
+  setenv("ZEPHYR_COM1", "pty", 1);
+  setenv("ZEPHYR_COM3", "listen:notaport", 1);
+  EXPECT_FALSE(platform::StartSerialPorts());
+  EXPECT_EQ(platform::SerialPortChip(1), nullptr);
+  EXPECT_EQ(DetectUart(0x3F8, true), UartTypeNone);
+  setenv("ZEPHYR_COM3", "none", 1);
+  setenv("ZEPHYR_COM1", "none,uart=16450", 1);
+  EXPECT_FALSE(platform::StartSerialPorts());
+}
+
+}  // namespace

@@ -50,7 +50,6 @@ class ChipSide final : public SerialLine {
 struct Port {
   uint16_t base = 0;
   uint8_t irq = 0;
-  bool level = false;                  // the chip's interrupt output
   std::unique_ptr<HostLine> hostLine;  // opened here from the setting
   std::unique_ptr<ChipSide> side;
   std::unique_ptr<Uart16550> chip;
@@ -63,14 +62,6 @@ uint64_t MicrosNow() {
   return ms > 0 ? static_cast<uint64_t>(ms) * 1000u : 0;
 }
 bool shutdownStepAdded = false;
-
-// Several chips may share an IRQ line: the line is high while any of them asserts it.
-void DriveIrq(uint8_t irq) {
-  bool level = false;
-  for (int n = 1; n <= kSerialPorts; ++n)
-    if (ports[n].chip && ports[n].irq == irq && ports[n].level) level = true;
-  machine().pic.SetIrqLevel(irq, level);
-}
 
 UartType ChipType(LineUartType t) {
   switch (t) {
@@ -85,10 +76,7 @@ UartType ChipType(LineUartType t) {
 void DropChip(Port& p) {
   if (!p.chip) return;
   machine().RemoveUart(p.chip.get());
-  p.chip->irqSink = nullptr;
   p.chip.reset();
-  p.level = false;
-  DriveIrq(p.irq);
 }
 
 void RemovePort(int n) {
@@ -100,7 +88,6 @@ void RemovePort(int n) {
     machine().RemoveBridge(p.hostLine.get());
     p.hostLine.reset();
   }
-  p.level = false;
 }
 
 bool Fail(const std::string& message) {
@@ -125,19 +112,12 @@ Uart16550* AddSerialPort(int number, SerialLine* line, UartType type, uint16_t b
   DropChip(p);
   p.base = base != 0 ? base : SerialPortBase(number);
   p.irq = irq != 0 ? irq : SerialPortIrq(number);
-  p.level = false;
   p.side = line != nullptr ? std::make_unique<ChipSide>(number - 1, line) : nullptr;
   p.chip = std::make_unique<Uart16550>(type);
   p.chip->Attach(p.side.get());
-  // The machine maps the chip and services it at every service point; the interrupt
-  // output is wired here so that chips sharing an IRQ line drive it together.
+  // The machine maps the chip, wires its interrupt output to the 8259 pair (chips on one
+  // IRQ line drive it together) and services it at every service point.
   machine().AddUart(p.chip.get(), p.base, p.irq);
-  p.chip->irqSink = [number](bool level) {
-    ports[number].level = level;
-    DriveIrq(ports[number].irq);
-  };
-  ports[number].level = p.chip->IrqLevel();
-  DriveIrq(p.irq);
   return p.chip.get();
 }
 

@@ -89,7 +89,8 @@ void BufferedLine::Send(const uint8_t* data, size_t count) {
     return;
   }
   const size_t before = out_.Size();
-  if (telnet_) telnet_->ToPeer(data, count, out_.Back());
+  // Bytes without IAC go out unchanged under telnet too: only those with one need the encoder.
+  if (telnet_ && std::memchr(data, 0xFF, count) != nullptr) telnet_->ToPeer(data, count, out_.Back());
   else out_.Append(data, count);
   queuedTotal_ += out_.Size() - before;
   if (out_.Size() >= kLineOutCapacity) WriteOut();
@@ -100,7 +101,6 @@ void BufferedLine::SetDtr(bool on) {
     // A drop that lasted long enough hangs up even if no service point saw it.
     if (!dtr_) CheckDtr(NowNs());
     dtr_ = true;
-    dtrArmed_ = true;
     return;
   }
   if (!dtr_) return;
@@ -131,7 +131,7 @@ bool BufferedLine::WantRead() const {
 // While DTR is timed, the line has no descriptor so the machine services it every round.
 int BufferedLine::PollFd() const {
   if (dead_) return -1;
-  if (!dtr_ && dtrArmed_ && !hangupDecided_ && !dropHandled_) return -1;
+  if (!dtr_ && !hangupDecided_ && !dropHandled_) return -1;
   if (!out_.Empty()) return outFd_;
   if (hupSeen_ && !WantRead()) return -1;
   return inFd_;
@@ -223,7 +223,7 @@ void BufferedLine::CheckHangupEvents() {
 }
 
 void BufferedLine::CheckDtr(int64_t now) {
-  if (dtr_ || !dtrArmed_ || hangupDecided_ || dropHandled_) return;
+  if (dtr_ || hangupDecided_ || dropHandled_) return;
   if (now - dtrLowSinceNs_ < kDtrDetectNs) return;
   dropHandled_ = true;
   hangupDecided_ = true;

@@ -16,7 +16,8 @@
 namespace platform {
 
 // Outgoing buffer: Room() counts against this; it is written out when more than half
-// full at service points, when full, and at idle points.
+// full at service points, when full, and at idle points. Send beyond Room() still
+// queues (nothing is lost); writers keep to Room() so memory stays bounded.
 constexpr size_t kLineOutCapacity = 16384;
 // Extra outgoing space for telnet answers (they never count against Room()).
 constexpr size_t kLineOutReserve = 4096;
@@ -143,7 +144,6 @@ class BufferedLine : public HostLine {
   bool dead_ = false;
   bool hupSeen_ = false;     // poll reported hang-up/error while we were not reading
   bool blocked_ = false;     // the last write met EAGAIN
-  bool dtrArmed_ = false;    // DTR has been raised by the chip at least once
   int64_t dtrLowSinceNs_ = 0;
   uint64_t dtrMark_ = 0;     // bytes queued when DTR fell
   bool dropHandled_ = false;  // the current DTR drop has already hung up

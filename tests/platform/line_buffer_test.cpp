@@ -189,7 +189,7 @@ TEST_F(LineBufferTest, WriteToAClosedPeerDropsTheLine) {
 }
 
 TEST_F(LineBufferTest, DtrLowForTheDetectTimeHangsUpAfterTheQueuedBytes) {
-  line_->SetDtr(true);
+  // The line starts with DTR up, as the BBS left it.
   Send("Goodbye");
   line_->SetDtr(false);
   EXPECT_EQ(line_->PollFd(), -1) << "serviced every round while DTR is timed";
@@ -231,14 +231,6 @@ TEST_F(LineBufferTest, LongDtrDropSeenOnlyWhenRaisedStillHangsUp) {
   line_->Flush();
   EXPECT_TRUE(PeerSawEof());
   EXPECT_FALSE(line_->Dcd());
-}
-
-TEST_F(LineBufferTest, DtrLowBeforeItWasEverRaisedIsNotAHangUp) {
-  // The chip's reset state before the driver opens the port.
-  line_->SetDtr(false);
-  AdvanceMs(1000);
-  line_->Service();
-  EXPECT_TRUE(line_->Dcd());
 }
 
 TEST_F(LineBufferTest, HangUpWaitsForTheHostToTakeWhatWasQueued) {

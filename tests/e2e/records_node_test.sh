@@ -126,11 +126,13 @@ node "$BBS"
 door_start call "$DOORDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:30x60 -- -N1
 expect_screen call "Hi Jane Doe of Harbour Lights BBS!" 15
 start_ns="$(cat "$WORK/call.rc.start")"
-while [ $(($(date +%s%N) - start_ns)) -lt 25000000000 ]; do
+while [ $(($(date +%s%N) - start_ns)) -lt 24400000000 ]; do
   still_running call || break
   send call x
   sleep 0.5
 done
+# Esc at 25 real seconds, 10:25:30 on the door's clock: half a minute either way.
+while [ $(($(date +%s%N) - start_ns)) -lt 25000000000 ]; do sleep 0.01; done
 send call Escape
 expect_exit call 0 10
 [ "$(field "$BBS/HRBDOOR.DA1" MinutesLeft)" = 35 ]

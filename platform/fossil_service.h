@@ -76,7 +76,11 @@ class FossilService : public HostBridge {
   void AttachLine(int port, SerialLine* line);
   SerialLine* Line(int port) const;
 
-  // One INT 14h call.
+  // One INT 14h call. A port without a line (or DX above 7) leaves the registers as
+  // they were, so function 04h does not answer for it. The waits block in idle points;
+  // a receive that nothing can satisfy (port not initialised, or the line dropped with
+  // nothing left) returns AX = 87FFh, and a transmit into a full buffer on a line
+  // without carrier drops the byte, instead of waiting for ever.
   void Call(Regs& r);
   // Moves bytes between every active port's buffers and its line.
   void Pump();

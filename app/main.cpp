@@ -9,8 +9,10 @@
 #include "platform/clock.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
+#include "platform/fossil_service.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/machine.h"
+#include "platform/serial_ports.h"
 
 namespace {
 
@@ -37,6 +39,13 @@ bool StartClock() {
 int GlyphBoxMain(int argc, char** argv) {
   platform::dos::SetCommandLine(argc, argv);
   if (!StartClock()) return kExitBadSetting;
+  std::string error;
+  if (!platform::StartFossilService(&error)) {
+    std::fprintf(stderr, "glyphbox: %s\n", error.c_str());
+    return kExitBadSetting;
+  }
+  // Serial lines before the terminal: a stdio line moves the console to /dev/tty.
+  if (!platform::StartSerialPorts()) return kExitBadSetting;
   platform::dos::InstallSignalHandlers();
   platform::StartTerminalBridge();
   KitUnitsStart();

@@ -65,8 +65,18 @@ void PutWord(uint8_t* b, int at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The INT 14h entry point of the resident service.
-void Int14Entry(Regs& r) { fossilService().Call(r); }
+bool shutdownStepAdded = false;
+
+// The INT 14h entry point of the resident service. The first initialise registers the
+// end-of-program drain: the lines are open by then, so it runs before their own final
+// flush (shutdown steps run last registered first).
+void Int14Entry(Regs& r) {
+  if (r.ah() == 0x04 && !shutdownStepAdded) {
+    dos::AddShutdownStep(FossilDrainAtExit);
+    shutdownStepAdded = true;
+  }
+  fossilService().Call(r);
+}
 
 }  // namespace
 
@@ -456,11 +466,6 @@ bool StartFossilServiceWith(const std::string& setting, std::string* error) {
   const uint16_t signatureOffset = static_cast<uint16_t>((entry & 0xFFFF) + 6);
   SetFarWord((entry & 0xFFFF0000u) | signatureOffset, kFossilSignature);
   machine().AddBridge(&fossilService());
-  static bool shutdownStepAdded = false;
-  if (!shutdownStepAdded) {
-    dos::AddShutdownStep(FossilDrainAtExit);
-    shutdownStepAdded = true;
-  }
   return true;
 }
 

@@ -149,8 +149,9 @@ FossilService& fossilService();
 // Connects FOSSIL port `port` (0-based, COM1 = 0) to the line opened for ZEPHYR_COM<port+1>.
 void FossilAttachLine(int port, SerialLine* line);
 // Reads ZEPHYR_FOSSIL ("on" by default, "off"): when on, installs the service at INT 14h
-// with its signature word at the entry point + 6, services it at the machine's poll
-// rounds and flushes its output at program end. False (with a message in `error`) on a
+// with its signature word at the entry point + 6 and services it at the machine's poll
+// rounds; its output is flushed at program end (registered at the first initialise,
+// so it goes before the lines' own final flush). False (with a message in `error`) on a
 // value that is neither; nothing is installed then.
 bool StartFossilService(std::string* error = nullptr);
 // The same decision on a given setting value (tests; "" means the default).

@@ -1,5 +1,6 @@
 // Fuzzes the macro expansion: arbitrary text and caller and BBS fields from the input,
 // including values that name macros, so the expansion must always end within bounds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
     SetDoorInfoString(f, rest.substr(0, end));
     rest.erase(0, end + 1);
   }
+  // Raw record bytes: length bytes larger than their fields' room, names in BbsConfig.
+  if ((in[0] & 0x80) != 0 && rest.size() > 64) {
+    std::copy_n(rest.begin(), 64, DoorInfo.begin());           // UserName, UserLocation
+    std::copy_n(rest.begin(), 64, BbsConfig.begin() + 501);    // BoardName, SysopName
+    std::copy_n(rest.begin(), 64, BbsConfig.begin() + 1232);   // computer type names
+    std::copy_n(rest.begin(), 64, BbsConfig.end() - 64);       // the end of the record
+    BbsConfig[5271] = static_cast<uint8_t>(rest[0]);          // BbsLocation's length
+    rest.erase(0, 64);
+  }
   SetDoorInfoNumber(DoorInfoField::RatioType, in[0] >> 1);
   SetDoorInfoNumber(DoorInfoField::ComputerType, in[0]);
   SetDoorInfoNumber(DoorInfoField::Conference, in[0]);
@@ -53,5 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
   ExpandMacros(text);
   Check(text.size() <= 255);
   DoorInfo.fill(0);
+  BbsConfig.fill(0);
   return 0;
 }

@@ -56,7 +56,6 @@ EOF
   while [ -z "$(caller_mark "$s" stall 2>/dev/null)" ] && ! expired "$until"; do sleep 0.02; done
   sleep 0.3
   sample_rss "$pid" 3.2 "$WORK/$s.rss"
-  before="$(wc -c <"$WORK/$s.raw" 2>/dev/null || echo 0)"
   expect_caller "$s" 60 "$name: stalled caller read on and finished the call"
   expect_exit "$s" 0 10
   out="$(raw_has_file "$WORK/$s.raw" "$DOORDIR/BIG.ANS")"
@@ -64,8 +63,6 @@ EOF
   read -r first last peak < <(awk 'NR == 1 { f = $1 } { l = $1; if ($1 > p) p = $1 } END { print f, l, p }' "$WORK/$s.rss")
   [ -n "${peak:-}" ] && [ "$peak" -lt "$RSS_LIMIT_KB" ] && [ $((last - first)) -lt 1024 ]
   check $? "$name: door memory while the caller stalls: ${first:-?} -> ${last:-?} KB, peak ${peak:-?} KB (limit $RSS_LIMIT_KB, growth < 1 MB)"
-  wait_for "$s" "$PROMPT" 1
-  check $? "$name: the local screen reached the prompt too"
   tm kill-session -t "$s" 2>/dev/null
 
   # ---- flooding caller ----

@@ -3,8 +3,9 @@
 # the background, the byte stream a screen file must produce, memory of a process.
 # Source it after lib.sh and e2e_init.
 
-# Drivers every remote scenario runs with: CommDriver 0 (UART) and 3 (FOSSIL).
-LINE_DRIVERS=(0 3)
+# Drivers every remote scenario runs with: CommDriver 0 (UART) and 3 (FOSSIL); E2E_DRIVERS
+# narrows the table (E2E_DRIVERS=3 runs the FOSSIL rows only).
+read -ra LINE_DRIVERS <<<"${E2E_DRIVERS:-0 3}"
 declare -A CALLER_PID=()
 
 # line_init: finds zephyr-drop and zephyr-caller (skips the test without the caller).
@@ -244,5 +245,40 @@ _, status = os.waitpid(pid, 0)
 note.append('caller exit %d' % os.waitstatus_to_exitcode(status))
 with open(os.path.join(outdir, 'parent.txt'), 'w') as f:
     f.write('\n'.join(note) + '\n')
+PY
+}
+
+# write_cp437_pty FILE: a python program that runs a command (a real terminal client) on a
+# pseudo-terminal of the pane's size and shows its output as a code-page-437 terminal would:
+# bytes decoded from CP437 to the pane's UTF-8, control bytes and sequences unchanged. Keys
+# typed in the pane go to the command as they are.
+write_cp437_pty() {
+  cat >"$1" <<'PY'
+import fcntl, os, pty, select, struct, sys, termios, tty
+size = fcntl.ioctl(0, termios.TIOCGWINSZ, b'\0' * 8)
+pid, master = pty.fork()
+if pid == 0:
+    os.execvp(sys.argv[1], sys.argv[1:])
+fcntl.ioctl(master, termios.TIOCSWINSZ, size)
+saved = termios.tcgetattr(0)
+tty.setraw(0)
+try:
+    while True:
+        r, _, _ = select.select([master, 0], [], [])
+        if master in r:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            os.write(1, data.decode('cp437').encode('utf-8'))
+        if 0 in r:
+            keys = os.read(0, 1024)
+            if keys:
+                os.write(master, keys)
+finally:
+    termios.tcsetattr(0, termios.TCSADRAIN, saved)
+os.waitpid(pid, 0)
 PY
 }

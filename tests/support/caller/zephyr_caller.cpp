@@ -16,6 +16,7 @@
 //   mark NAME      log "NAME <epoch microseconds>" in the log file
 //   snap FILE      write the rendered screen rows to FILE now
 //   waitfile PATH  keep reading until PATH exists (a test's go-ahead; same time-out)
+//   render off|on  stop or restart rendering (a benchmark's caller reads at full speed)
 //   close          shut the line down and close it
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -136,6 +137,7 @@ class Caller {
     if (cmd == "timeout") { timeoutMs_ = std::atol(arg.c_str()); return true; }
     if (cmd == "sleep") { Pump(std::atol(arg.c_str())); return true; }
     if (cmd == "mark") { Mark(arg); return true; }
+    if (cmd == "render") { render_ = arg != "off"; return true; }
     if (cmd == "snap") {
       std::ofstream f(arg, std::ios::binary);
       f << ScreenRows();
@@ -188,9 +190,12 @@ class Caller {
       const std::string want = Unescape(arg);
       const bool raw = cmd == "waitraw";
       const int64_t until = NowUs() + timeoutMs_ * 1000;
+      size_t from = 0;  // raw bytes before this were searched already
       while (true) {
-        if (raw ? raw_.find(want) != std::string::npos
-                : ScreenRows().find(want) != std::string::npos) {
+        if (raw) {
+          if (raw_.find(want, from) != std::string::npos) return true;
+          from = raw_.size() >= want.size() ? raw_.size() - want.size() + 1 : 0;
+        } else if (ScreenRows().find(want) != std::string::npos) {
           return true;
         }
         if (eof_ || closed_ || NowUs() >= until) break;
@@ -291,7 +296,7 @@ class Caller {
     data.reserve(static_cast<size_t>(got));
     for (ssize_t i = 0; i < got; ++i) Telnet(buf[i], data);
     raw_ += data;
-    feeder_.Feed(data);
+    if (render_) feeder_.Feed(data);
   }
 
   void WriteSome() {
@@ -358,7 +363,7 @@ class Caller {
   std::string raw_, outbuf_;
   std::FILE* log_ = nullptr;
   long timeoutMs_ = 10000;
-  bool reading_ = true, eof_ = false, closed_ = false, writeFailed_ = false;
+  bool render_ = true, reading_ = true, eof_ = false, closed_ = false, writeFailed_ = false;
   int tstate_ = 0;
   uint8_t verb_ = 0;
   bool us_[256] = {}, him_[256] = {}, usAnswered_[256] = {}, himAnswered_[256] = {};

@@ -168,6 +168,7 @@ bool StartSerialPorts() {
     if (!line) return Fail(setting + ": " + (error.empty() ? "cannot open the line" : error));
     if (!error.empty()) std::fprintf(stderr, "glyphbox: %s: %s\n", setting.c_str(), error.c_str());
 
+    line->SetEmulatedTimeSource([] { return machine().Clock().NowLocalMs() * 1000000; });
     machine().AddBridge(line.get());
     FossilAttachLine(n - 1, line.get());
     AddSerialPort(n, line.get(), ChipType(config.uart), config.base, config.irq);

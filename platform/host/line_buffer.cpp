@@ -107,6 +107,7 @@ void BufferedLine::SetDtr(bool on) {
   dtr_ = false;
   dropHandled_ = false;
   dtrLowSinceNs_ = NowNs();
+  dtrLowSinceEmuNs_ = EmuNowNs();
   dtrMark_ = queuedTotal_;
 }
 
@@ -224,7 +225,9 @@ void BufferedLine::CheckHangupEvents() {
 
 void BufferedLine::CheckDtr(int64_t now) {
   if (dtr_ || hangupDecided_ || dropHandled_) return;
-  if (now - dtrLowSinceNs_ < kDtrDetectNs) return;
+  const bool realLong = now - dtrLowSinceNs_ >= kDtrDetectNs;
+  const bool emulatedLong = emuNow_ && EmuNowNs() - dtrLowSinceEmuNs_ >= kDtrDetectNs;
+  if (!realLong && !emulatedLong) return;
   dropHandled_ = true;
   hangupDecided_ = true;
   hangupDecidedNs_ = now;

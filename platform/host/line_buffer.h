@@ -80,6 +80,9 @@ class BufferedLine : public HostLine {
   bool UsesStdio() const override { return false; }
   std::string Describe() const override { return description_; }
   void SetTimeSource(std::function<int64_t()> monotonicNs) override { now_ = std::move(monotonicNs); }
+  void SetEmulatedTimeSource(std::function<int64_t()> emulatedNs) override {
+    emuNow_ = std::move(emulatedNs);
+  }
   LineStats Stats() const override { return stats_; }
   bool Drain(int stallMs) override;
 
@@ -113,6 +116,7 @@ class BufferedLine : public HostLine {
   // The connection is over: no more I/O, queued output dropped.
   void MarkDead();
   int64_t NowNs() const { return now_(); }
+  int64_t EmuNowNs() const { return emuNow_ ? emuNow_() : 0; }
   // Moves queued output to the host until it blocks; false on EAGAIN with bytes left.
   bool WriteOut();
 
@@ -138,6 +142,8 @@ class BufferedLine : public HostLine {
   std::vector<uint8_t> decoded_;       // telnet data decoded from them
   std::unique_ptr<TelnetFilter> telnet_;
   std::function<int64_t()> now_;
+  std::function<int64_t()> emuNow_;  // unset: only real time counts
+  int64_t dtrLowSinceEmuNs_ = 0;
   LineStats stats_;
   bool owned_ = false;
   int inFlags_ = -1, outFlags_ = -1;  // descriptor flags before we set O_NONBLOCK

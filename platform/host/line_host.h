@@ -35,6 +35,9 @@ class HostLine : public SerialLine, public HostBridge {
   virtual std::string Describe() const = 0;
   // Replaces the monotonic clock (nanoseconds) that times DTR drops.
   virtual void SetTimeSource(std::function<int64_t()> monotonicNs) = 0;
+  // The emulated PC's clock: a DTR drop also counts as a hang-up once it has lasted the
+  // detect time there, so a door whose clock runs fast still hangs up with its short drop.
+  virtual void SetEmulatedTimeSource(std::function<int64_t()> emulatedNs) = 0;
   virtual LineStats Stats() const = 0;
   // Pushes out everything queued, waiting for the host; gives up when it has taken
   // nothing for `stallMs`. True when nothing is left queued.

@@ -233,6 +233,21 @@ TEST_F(LineBufferTest, LongDtrDropSeenOnlyWhenRaisedStillHangsUp) {
   EXPECT_FALSE(line_->Dcd());
 }
 
+TEST_F(LineBufferTest, DropLongOnlyOnTheEmulatedClockHangsUp) {
+  // A door whose clock runs 60 times faster holds DTR down for 8 ticks of its own time:
+  // a few real milliseconds, but as long as a modem needs on the emulated clock.
+  int64_t emulatedNs = 0;
+  line_->SetEmulatedTimeSource([&emulatedNs] { return emulatedNs; });
+  line_->SetDtr(true);
+  line_->SetDtr(false);
+  AdvanceMs(7);
+  emulatedNs += 440'000'000;
+  line_->SetDtr(true);
+  line_->Flush();
+  EXPECT_TRUE(PeerSawEof());
+  EXPECT_FALSE(line_->Dcd());
+}
+
 TEST_F(LineBufferTest, HangUpWaitsForTheHostToTakeWhatWasQueued) {
   // Fill the kernel and the line, then drop DTR.
   uint32_t sent = 0;

@@ -85,7 +85,7 @@ c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 subprocess.run(['cat', sys.argv[2]], stdout=c.fileno())
 c.close()
 PY
-  printf 'mark start\nsend .\nwaitraw BIG-END-MARK\nmark end\n' >"$W/cat.scr"
+  printf 'render off\nmark start\nsend .\nwaitraw BIG-END-MARK\nmark end\n' >"$W/cat.scr"
   "$CALLER" --connect "127.0.0.1:$port" --log "$W/cat.log" "$W/cat.scr" 2>"$W/cat.err"
   wait
   local a b

@@ -82,11 +82,21 @@ const rec::Field* FindField(const HostFileLayout& layout, const std::string& nam
   return nullptr;
 }
 
+// A decimal number (leading zeros are still decimal: "090" is 90) or 0x and hex digits,
+// with an optional sign.
 std::optional<int64_t> ParseInteger(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  size_t digits = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  int base = 10;
+  if (text.size() > digits + 2 && text[digits] == '0' && (text[digits + 1] == 'x' || text[digits + 1] == 'X')) {
+    base = 16;
+    digits += 2;
+  }
+  if (digits >= text.size()) return std::nullopt;
+  for (size_t i = digits; i < text.size(); ++i)
+    if (base == 10 ? !std::isdigit(static_cast<unsigned char>(text[i])) : !IsHex(text[i])) return std::nullopt;
   errno = 0;
   char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 0);
+  long long v = std::strtoll(text.c_str(), &end, base);
   if (errno != 0 || *end != '\0') return std::nullopt;
   return v;
 }

@@ -28,7 +28,7 @@ if len(a) != len(b) or bad:
 PY
 }
 # field FILE NAME: one field's value as zephyr-drop shows it.
-field() { "$DROP" show "$1" | sed -n "s/^$2=//p"; }
+field() { "$DROP" show "$1" doorinfo | sed -n "s/^$2=//p"; }
 # remake FILE KIND FIELD=VALUE...: the file made again from its shown fields, some changed.
 remake() {
   local file=$1 kind=$2 name
@@ -81,6 +81,10 @@ check $? "make doorinfo puts UserName at 0, BaudRate at 1307, MinutesLeft at 131
   [ "$(stat -c %s "$WORK/fix.cfg")" = 1436 ] &&
   [ "$(od -An -tx1 -j718 -N4 "$WORK/fix.cfg" | tr -d ' ')" = 0354776f ]
 check $? "each ConferenceName starts the next 718-byte record"
+
+"$DROP" make doorinfo "$WORK/num.da" TimePerDay=090 SecurityLevel=0x6E &&
+  [ "$(field "$WORK/num.da" TimePerDay),$(field "$WORK/num.da" SecurityLevel)" = 90,110 ]
+check $? "numbers with leading zeros are decimal (090 is 90), 0x is hex"
 
 # refused CASE ARGS...: zephyr-drop fails with a message naming the problem and writes nothing.
 refused() {

@@ -154,6 +154,12 @@ bool FossilService::Active(int port) const {
   return port >= 0 && port < kFossilPorts && ports_[port].active;
 }
 
+bool FossilService::InputWaiting() const {
+  for (const Port& p : ports_)
+    if (p.active && p.in.count > 0) return true;
+  return false;
+}
+
 FossilService::Port* FossilService::PortFor(const Regs& r) {
   if (r.dx >= kFossilPorts || ports_[r.dx].line == nullptr) return nullptr;
   return &ports_[r.dx];

@@ -89,6 +89,9 @@ class FossilService : public HostBridge {
   size_t InputPending(int port) const;
   // Initialised and not deinitialised: the service owns the port's line input then.
   bool Active(int port) const;
+  // Some active port holds input the door has not taken: an idle point should not
+  // block then (the door's key wait idles after every key it reads).
+  bool InputWaiting() const;
   // Pumps and waits in idle points while output leaves for lines with carrier (one
   // port, or every port for -1); gives up after about a second without progress.
   void DrainOutput(int port);

@@ -281,12 +281,15 @@ TEST_F(FossilServiceTest, ReceiveWithWait) {
 TEST_F(FossilServiceTest, PeekAndPurge) {
   Init();
   EXPECT_EQ(Call(0x0C).ax, 0xFFFF);
+  EXPECT_FALSE(service_.InputWaiting());
   line_.Inject("ab");
   EXPECT_EQ(Call(0x0C).ax, 'a');
+  EXPECT_TRUE(service_.InputWaiting());
   EXPECT_EQ(Call(0x0C).ax, 'a');  // peeking takes nothing
   EXPECT_EQ(Call(0x02).ax, 'a');
   Call(0x0A);
   EXPECT_EQ(Call(0x0C).ax, 0xFFFF);
+  EXPECT_FALSE(service_.InputWaiting());
 
   line_.capacity = 0;
   Queue(10);

@@ -60,20 +60,35 @@ void Machine::AddUart(Uart16550* uart, uint16_t base, int irq) {
   if (uart == nullptr) return;
   RemoveUart(uart);
   io.Map(base, 8, uart);
-  uarts_.push_back({uart, irq});
-  uart->irqSink = [this, irq](bool level) { pic.SetIrqLevel(irq, level); };
-  pic.SetIrqLevel(irq, uart->IrqLevel());
+  uarts_.push_back({uart, irq, uart->IrqLevel()});
+  uart->irqSink = [this, uart](bool level) {
+    for (UartSlot& s : uarts_)
+      if (s.uart == uart) {
+        s.level = level;
+        DriveIrq(s.irq);
+        return;
+      }
+  };
+  DriveIrq(irq);
 }
 
 void Machine::RemoveUart(Uart16550* uart) {
   for (size_t i = 0; i < uarts_.size(); ++i) {
     if (uarts_[i].uart != uart) continue;
+    const int irq = uarts_[i].irq;
     io.Unmap(uart);
     uart->irqSink = nullptr;
-    pic.SetIrqLevel(uarts_[i].irq, false);
     uarts_.erase(uarts_.begin() + static_cast<std::ptrdiff_t>(i));
+    DriveIrq(irq);
     return;
   }
+}
+
+void Machine::DriveIrq(int irq) {
+  // Chips sharing a line (COM1 and COM3 on IRQ 4) hold it high while any of them drives it.
+  bool level = false;
+  for (const UartSlot& s : uarts_) level = level || (s.irq == irq && s.level);
+  pic.SetIrqLevel(irq, level);
 }
 
 void Machine::ServiceDevices() {
@@ -85,7 +100,7 @@ void Machine::ServiceDevices() {
     const uint64_t us = ms > 0 ? static_cast<uint64_t>(ms) * 1000 : 0;
     if (us > deviceNowUs_) deviceNowUs_ = us;
   }
-  // By index: a handler run later may not change the list, but Service must not either.
+  // By index, so a chip removed by a line's callback is not touched past the end.
   for (size_t i = 0; i < uarts_.size(); ++i) uarts_[i].uart->Service(deviceNowUs_);
 }
 

@@ -66,8 +66,9 @@ class Machine {
   // Memory words kept at far addresses (a resident service's signature at entry + 6).
   std::unordered_map<uint32_t, uint16_t> farWords;
 
-  // Puts a UART on the bus at `base` (8 ports) with its interrupt output on IRQ `irq`;
-  // it is serviced at every service point. The machine does not own it.
+  // Puts a UART on the bus at `base` (8 ports) with its interrupt output on IRQ `irq`
+  // (chips sharing an IRQ drive it together); it is serviced at every service point.
+  // The machine does not own it and sets its irqSink.
   void AddUart(Uart16550* uart, uint16_t base, int irq);
   // Takes it off the bus and lowers its IRQ line.
   void RemoveUart(Uart16550* uart);
@@ -105,9 +106,12 @@ class Machine {
   void ServiceDevices();
   // Real ms until the earliest device deadline (a UART's character time-out), or -1.
   int MsUntilDeviceDeadline();
+  // Sets an IRQ line from the chips on it.
+  void DriveIrq(int irq);
   struct UartSlot {
     Uart16550* uart;
     int irq;
+    bool level;  // the chip's interrupt output
   };
   std::vector<UartSlot> uarts_;
   uint64_t deviceNowUs_ = 0;             // emulated time last given to the devices

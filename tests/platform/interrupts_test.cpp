@@ -217,6 +217,36 @@ TEST_F(InterruptsTest, AnInterruptOnTheStubVectorIsMaskedByTheDefaultHandler) {
   EXPECT_EQ(platform::inb(0x20), 0x00);  // nothing left in service
 }
 
+TEST_F(InterruptsTest, ChipsSharingAnIrqHoldTheLineTogether) {
+  platform::Uart16550 com3;
+  machine().AddUart(&uart, 0x3F8, 4);
+  machine().AddUart(&com3, 0x3E8, 4);
+  machine().interruptsEnabled = false;
+  auto irr = [] {
+    platform::outb(0x20, 0x0A);
+    return platform::inb(0x20) & 0x10;
+  };
+  platform::outb(0x21, 0xE8);
+  platform::outb(0x3FC, 0x08);
+  platform::outb(0x3F9, 0x02);  // COM1 raises the line
+  platform::outb(0x3EC, 0x08);
+  platform::outb(0x3E9, 0x02);  // COM3 too: no new edge
+  EXPECT_NE(irr(), 0);
+  EXPECT_EQ(machine().pic.Acknowledge(), 0x0C);
+  platform::outb(0x20, 0x20);
+  platform::inb(0x3FA);         // COM1 drops out, COM3 still holds the line high
+  platform::outb(0x3F9, 0x00);
+  platform::outb(0x3F9, 0x02);  // so COM1 rising again makes no edge
+  EXPECT_EQ(irr(), 0);
+  platform::inb(0x3FA);
+  platform::inb(0x3EA);  // both low
+  platform::outb(0x3E9, 0x00);
+  platform::outb(0x3E9, 0x02);
+  EXPECT_NE(irr(), 0);
+  machine().RemoveUart(&com3);
+  EXPECT_EQ(platform::inb(0x3EA), 0xFF);
+}
+
 TEST_F(InterruptsTest, CharacterTimeOutIsDeliveredFromIdleAsTheClockMoves) {
   machine().idleHook = [this] { clock->AdvanceMs(1); };
   OpenCom1(0x01);

@@ -125,18 +125,28 @@ send name Escape
 expect_exit name 0 10
 tm kill-session -t name 2>/dev/null
 
-# A 25-minute call from 10:00:30 at sixty times the speed, a key every half second.
+# A 25-minute call from 10:00:30 at sixty times the speed. The caption shows the door's
+# own clock (@TIME@); the menu is redrawn (a slot and back, which also keeps inactivity
+# away) until it reads 10:25, then Esc ends the call well inside that minute.
 node "$BBS"
-door_start call "$DOORDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:30x60 -- -N1
-expect_screen call "Hi Jane Doe of Harbour Lights BBS!" 15
-start_ns="$(cat "$WORK/call.rc.start")"
-while [ $(($(date +%s%N) - start_ns)) -lt 24400000000 ]; do
-  still_running call || break
+CALLDIR="$WORK/calldoor"
+mkdir -p "$CALLDIR"
+printf 'unused\r\nunused\r\nONE\r\nHi @USERNAME@ at @TIME@\r\n' >"$CALLDIR/GLYPHBOX.CFG"
+cp "$DOORDIR/ONE.ANS" "$CALLDIR/"
+door_start call "$CALLDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:30x60 -- -N1
+expect_screen call "Hi Jane Doe at 10:0" 15
+shown=""
+until="$(deadline 40)"
+while ! expired "$until" && still_running call; do
+  shown="$(screen call | grep -oE 'Hi Jane Doe at 10:[0-9]{2}:[0-9]{2}' | grep -oE '10:[0-9:]+')"
+  [[ "$shown" > "10:25" ]] && break
+  send call 1
+  wait_for call "slot one art" 5
   send call x
-  sleep 0.5
+  wait_for call "$BOTTOM" 5
 done
-# Esc at 25 real seconds, 10:25:30 on the door's clock: half a minute either way.
-while [ $(($(date +%s%N) - start_ns)) -lt 25000000000 ]; do sleep 0.01; done
+[[ "$shown" == 10:25:* ]]
+check $? "the menu showed the door's clock at 10:25 (last seen $shown)"
 send call Escape
 expect_exit call 0 10
 [ "$(field "$BBS/HRBDOOR.DA1" MinutesLeft)" = 35 ]

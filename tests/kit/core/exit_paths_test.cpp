@@ -2,6 +2,7 @@
 // shows, and the door-info file afterwards (only MinutesLeft may change).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -243,6 +244,34 @@ TEST_F(ExitPathsTest, ASignalWhileTheProgramEndsDoesNotCutTheEndShort) {
   EXPECT_EQ(Read("HRBDOOR.DA1")[1317], 56);
   EXPECT_EQ(gEarlierRuns, 1);
   EXPECT_TRUE(dos::SignalPending());  // left unanswered: the end under way stands
+}
+
+// A record that cannot be written back (here: the file size limit cuts the write short)
+// ends the exit handler as a new run-time error: "Runtime error 101 at ...", exit code 101,
+// the handlers before the kit's still run and the configuration record is not written.
+TEST_F(ExitPathsTest, AFailedWriteBackIsARunTimeErrorOfItsOwn) {
+  Start(60, false);
+  clock_->AdvanceMs(5 * 60000LL);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, savedXfsz {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &savedXfsz);
+  Write("HARBOR.CF1", Bytes(15211, 0x11));  // differs from the record held, so a write shows
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int code = ExitCodeOf([] { dos::Halt(0); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &savedXfsz, nullptr);
+
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(gStdout.find("Runtime error 101 at "), std::string::npos) << gStdout;
+  EXPECT_EQ(gEarlierRuns, 1);
+  EXPECT_EQ(Read("HARBOR.CF1"), Bytes(15211, 0x11));
+  const Bytes info = Read("HRBDOOR.DA1");
+  ASSERT_EQ(info.size(), 1704u);
+  EXPECT_EQ(info[1317], 60);  // beyond the limit: the old minutes stay
 }
 
 }  // namespace

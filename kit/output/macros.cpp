@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "kit/core/door_state.h"
 #include "kit/core/host_records.h"
@@ -29,9 +30,11 @@ constexpr std::array<const char*, 13> kMonthNames = {"",      "January", "Februa
                                                      "December"};
 
 // Each pass of the expansion handles one macro. A 255-character text holds at most 51
-// macros of its own (the shortest, "@UPS@", has five characters), so only values that
-// name themselves or each other reach this bound; the rest of the text then stays as it is.
-constexpr int kMaxExpansions = 64;
+// macros of its own (the shortest, "@UPS@", has five characters); values that name other
+// macros add passes. Values that name themselves or each other (a caller who calls
+// himself "@USERNAME@") bring the text back to a state it has had, and the expansion ends
+// there with that text. This bound ends anything else.
+constexpr int kMaxExpansions = 256;
 constexpr int kMaxNameLength = 21;
 
 Str255 TwoDigit(int n) {
@@ -152,9 +155,11 @@ void ExpandMacros(Str255& text) {
   const size_t clreol = text.find("@CLREOL@");
   if (clreol != Str255::npos) text.replace(clreol, 8, "\x1b[0K");
 
+  std::unordered_set<Str255> seen;
   for (int pass = 0; pass < kMaxExpansions; ++pass) {
     const size_t p = text.find('@');
     if (p == Str255::npos) return;
+    if (!seen.insert(text).second) return;  // a cycle of values naming macros
     Str255 name;
     for (size_t i = p + 1; i < text.size() && name.size() < kMaxNameLength; ++i) {
       const char c = text[i];

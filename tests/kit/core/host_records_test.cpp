@@ -413,4 +413,47 @@ TEST_F(HostRecordsTest, SampleNodeShowsTheCallerOnTheBarAndInMacros) {
   EXPECT_EQ(text, "Jane Doe|Art Gallery|1234|17|IBM PC/AT|Harbour Lights BBS|Local");
 }
 
+// Record strings that name macros: each named macro expands, and values naming
+// themselves or each other end the expansion with the text they came back to.
+TEST_F(HostRecordsTest, RecordValuesThatNameMacros) {
+  namespace di = DoorInfoField;
+  namespace bc = BbsConfigField;
+  struct Case {
+    const char* userName;
+    const char* location;
+    const char* phone;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"@LOCATION@", "@PHONENR@", "@USERNAME@", "<@USERNAME@>", "<@USERNAME@>"},  // a 3-cycle
+      {"@LOCATION@", "@LOCATION@", "", "[@USERNAME@] @KITVERSION@", "[@LOCATION@] @KITVERSION@"},
+      {"@KITVERSION@", "", "", "v@USERNAME@ @USERNAME@", "v2.67 2.67"},
+  };
+  for (const Case& c : cases) {
+    SetDoorInfoString(di::UserName, c.userName);
+    SetDoorInfoString(di::UserLocation, c.location);
+    SetDoorInfoString(di::PhoneNumber, c.phone);
+    Str255 text = c.in;
+    ExpandMacros(text);
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+
+  // 36 macros whose value names another macro: 72 passes, all of them expanded.
+  SetBbsConfigString(bc::SysopName, "@UPS@");
+  SetDoorInfoNumber(di::UploadCount, 7);
+  Str255 many;
+  for (int i = 0; i < 36; ++i) many += "@SYSOP@";
+  ExpandMacros(many);
+  EXPECT_EQ(many, std::string(36, '7'));
+
+  // A conference named after its own macro is looked up once more, not without end.
+  Bytes confer(718, 0);
+  PutString(confer, 0, "@CONFNAME@");
+  Write("CONFER.CFG", confer);
+  SetDoorInfoNumber(di::Conference, 1);
+  Str255 conf = "in @CONFNAME@ @USERNAME@";
+  ExpandMacros(conf);
+  EXPECT_EQ(conf, "in @CONFNAME@ @USERNAME@");
+}
+
 }  // namespace

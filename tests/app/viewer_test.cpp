@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,9 +313,18 @@ TEST_F(ViewerTest, MenuColours) {
 TEST_F(ViewerTest, BundledSamples) {
   const fs::path share = fs::path(ZEPHYR_SOURCE_DIR) / "share" / "glyphbox";
   ASSERT_TRUE(fs::exists(share / "GLYPHBOX.CFG"));
+  // The screen files (name.ANS and name.ASC, as the display picks them) each end in one
+  // Ctrl-Z; the sample node's host records beside them are binary and not shown.
   bool sawFF = false;
+  std::vector<std::string> screenFiles;
   for (const auto& entry : fs::recursive_directory_iterator(share)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "GLYPHBOX.CFG") continue;
+    if (!entry.is_regular_file()) continue;
+    std::string ext = entry.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (ext != ".ANS" && ext != ".ASC") continue;
+    std::string rel = fs::relative(entry.path(), share).generic_string();
+    for (char& c : rel) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    screenFiles.push_back(rel);
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty()) << entry.path();
@@ -322,6 +332,13 @@ TEST_F(ViewerTest, BundledSamples) {
     sawFF = sawFF || bytes.find('\xff') != std::string::npos;
   }
   EXPECT_TRUE(sawFF);
+  // The menu art and every slot's file were among the files checked (DOS names: any case).
+  auto checked = [&](const std::string& name) {
+    for (const std::string& f : screenFiles)
+      if (f == name) return true;
+    return false;
+  };
+  EXPECT_TRUE(checked("DEMO.ANS"));
 
   fs::current_path(share);
   EXPECT_EQ(Run({Key('6'), Key(' '), Key('4'), Key(' '), Key('3'), Key(' '), Key(27)}), 0);
@@ -330,6 +347,10 @@ TEST_F(ViewerTest, BundledSamples) {
   for (int k = 1; k <= 8; ++k) {
     EXPECT_NE(Trim(Cols(menu, kWindowTop + 12 + k, 15, 70)), "") << "slot " << k << " has a caption";
     EXPECT_FALSE(EntryFile(k).empty()) << k;
+    std::string name = EntryFile(k);
+    for (char& c : name)
+      c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(checked(name + ".ANS") || checked(name + ".ASC")) << "slot " << k << ": " << name;
   }
   EXPECT_EQ(Trim(Cols(menu, kWindowTop + 13, 15, 70)), "Harbour at dusk - block art");
   auto contains = [](const std::vector<std::string>& screen, const std::string& text) {

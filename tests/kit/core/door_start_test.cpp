@@ -10,6 +10,7 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
+#include "comm/uart.h"
 #include "kit/console/ansi_emulator.h"
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
@@ -17,7 +18,12 @@
 #include "platform/clock.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
+#include "platform/fossil_service.h"
+#include "platform/interrupts.h"
+#include "platform/io_bus.h"
 #include "platform/machine.h"
+#include "platform/serial_ports.h"
+#include "tests/support/fake_serial_line.h"
 
 namespace {
 
@@ -87,16 +93,46 @@ void BindRecordingDriver() {
   };
 }
 
+// The FOSSIL driver's own open already sets the two FOSSIL options. This INT 14h entry
+// passes every call to the resident service and takes those options off the door's port
+// at its first status call after the open (the opener's carrier check), so what is left
+// at the end is what the opener set itself.
+bool gStripFossilOptions = false;
+void StrippingFossilEntry(platform::Regs& r) {
+  const bool status = r.ah() == 0x03;
+  platform::fossilService().Call(r);
+  if (status && gStripFossilOptions && DoorState.DoorPort != nullptr) {
+    DoorState.DoorPort->Options =
+        static_cast<uint16_t>(DoorState.DoorPort->Options & ~(OptFossilWaitSend | OptFossilRingSlack));
+    gStripFossilOptions = false;
+  }
+}
+
+ComPort* OpenInTable() {
+  for (ComPort* p : PortTable)
+    if (p != nullptr) return p;
+  return nullptr;
+}
+
 class DoorStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::StopSerialPorts();
+    for (int port = 0; port < platform::kFossilPorts; ++port) platform::FossilAttachLine(port, nullptr);
     platform::ResetMachine();
     platform::machine().SetClock(
         std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0)));
+    // Waits move the emulated clock on instead of sleeping.
+    platform::machine().shortWaitHook = [] {
+      static_cast<platform::ManualClock&>(platform::machine().Clock()).AdvanceMs(1);
+    };
     ResetDoorState();
     DoorInfo.fill(0);
     BbsConfig.fill(0);
+    PortTable.fill(nullptr);
+    UartDriverReset();
     PortDriverDefaults();
+    gStripFossilOptions = false;
     PortResult = 0;
     AnsiPowerOn();
     platform::dos::ExitProc = PreviousHandler;
@@ -116,12 +152,17 @@ class DoorStartTest : public ::testing::Test {
     platform::dos::ExitProc = nullptr;
     platform::dos::OnHangupSignal = nullptr;
     unsetenv("HARBOR");
-    delete DoorState.DoorPort;
+    // A port still open is closed by the driver that opened it (still bound).
+    if (DoorState.DoorPort != nullptr) PortDone(DoorState.DoorPort);
     DoorState.DoorPort = nullptr;
     ModemDone(DoorState.DoorModem);
     DoorState.DoorModem = nullptr;
     gLog = nullptr;
+    gStripFossilOptions = false;
     PortDriverDefaults();
+    platform::StopSerialPorts();
+    for (int port = 0; port < platform::kFossilPorts; ++port) platform::FossilAttachLine(port, nullptr);
+    UartDriverReset();
     platform::ResetMachine();
   }
 
@@ -150,6 +191,7 @@ class DoorStartTest : public ::testing::Test {
   }
 
   OpenLog log_;
+  testsupport::ScriptedLine line_;
   void (*savedWriter_)(std::string_view) = nullptr;
 };
 
@@ -325,19 +367,30 @@ TEST_F(DoorStartTest, OneRecordMissingMeansLocal) {
 }
 
 TEST_F(DoorStartTest, RemoteWithoutDriverFailsToOpen) {
-  // No driver is bound: the open reports 8905, whose low byte is the exit code.
-  for (int commDriver : {0, 3}) {
+  // Nothing behind the chosen driver: no chip at COM1's address (8906) or no FOSSIL
+  // resident at INT 14h (2950). The low byte of the open's result is the exit code.
+  struct Case {
+    int commDriver;
+    uint16_t result;
+  };
+  for (const Case c : {Case{0, PortNoUart}, Case{3, PortNoFossil}}) {
     ResetDoorState();
     gStdout.clear();
-    HostRecordsSayRemote(1, commDriver);
+    HostRecordsSayRemote(1, c.commDriver);
     Args({});
-    EXPECT_EQ(ExitCodeOf(DoorStart), 8905 % 256) << "driver " << commDriver;
-    EXPECT_EQ(gStdout, "\r\nFailed to open port...\a\r\nError code: 201\r\n");
+    const int code = c.result % 256;
+    EXPECT_EQ(ExitCodeOf(DoorStart), code) << "driver " << c.commDriver;
+    EXPECT_EQ(gStdout, "\r\nFailed to open port...\a\r\nError code: " + std::to_string(code) + "\r\n")
+        << "driver " << c.commDriver;
+    EXPECT_EQ(DoorState.DoorPort, nullptr);
+    EXPECT_EQ(OpenInTable(), nullptr);
   }
 }
 
 TEST_F(DoorStartTest, PortNumberOutsideOneToEightFailsTheOpen) {
-  BindRecordingDriver();
+  // A chip at every COM port: a port guessed for the number would open (or fail on
+  // carrier with 99) instead of failing with 202.
+  for (int n = 1; n <= 8; ++n) platform::AddSerialPort(n, &line_);
   for (int number : {0, 9, 255}) {
     ResetDoorState();
     gStdout.clear();
@@ -345,8 +398,9 @@ TEST_F(DoorStartTest, PortNumberOutsideOneToEightFailsTheOpen) {
     Args({});
     EXPECT_EQ(ExitCodeOf(DoorStart), 202) << "port " << number;
     EXPECT_EQ(gStdout, "\r\nFailed to open port...\a\r\nError code: 202\r\n");
+    EXPECT_EQ(DoorState.DoorPort, nullptr);
+    EXPECT_EQ(OpenInTable(), nullptr);
   }
-  EXPECT_EQ(log_.opens, 0);
 }
 
 TEST_F(DoorStartTest, LocalSwitchKeepsThePortClosed) {
@@ -361,60 +415,98 @@ TEST_F(DoorStartTest, LocalSwitchKeepsThePortClosed) {
 }
 
 TEST_F(DoorStartTest, RemoteOpenPreparesTheLine) {
-  BindRecordingDriver();
   HostRecordsSayRemote(2, 0);
   rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 5);
   rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x2E8);
+  // COM2's chip sits only at the configured address and IRQ, with DTR and RTS down, so
+  // the open works only through the address override and raising them is the opener's.
+  platform::Uart16550* chip = platform::AddSerialPort(2, &line_, platform::UartType::k16550A, 0x2E8, 5);
+  platform::outb(0x2E8 + UartReg::Mcr, 0x00);
+  ASSERT_FALSE(line_.dtr || line_.rts);
   Args({});
   DoorStart();
   EXPECT_FALSE(DoorState.LocalMode);
   EXPECT_TRUE(DoorState.CarrierCheck);
-  ASSERT_NE(DoorState.DoorPort, nullptr);
-  EXPECT_EQ(log_.comNum, 1);
-  EXPECT_EQ(log_.inSize, 5000);
-  EXPECT_EQ(log_.outSize, 5000);
-  EXPECT_EQ(log_.setAddress, (std::vector<std::vector<int>>{{1, 0x2E8, 5, 0x0D}}));
-  ASSERT_FALSE(log_.modem.empty());
-  EXPECT_EQ(log_.modem.back(), (std::pair<bool, bool>{true, true}));
-  EXPECT_EQ(log_.hwFlow, (std::vector<int>{1, 4000, 500, 0x0A}));
-  EXPECT_NE(DoorState.DoorModem, nullptr);
-  EXPECT_FALSE(PortHasOptions(DoorState.DoorPort, OptDropOnClose));
-  EXPECT_EQ(DoorState.DoorPort->Options, DefaultPortOptions & ~OptDropOnClose);
+  ComPort* p = DoorState.DoorPort;
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->ComNum, 1);
+  EXPECT_EQ(p->InSize, 5000);
+  EXPECT_EQ(p->OutSize, 5000);
+  EXPECT_EQ(UartBase[1], 0x2E8);
+  EXPECT_EQ(UartIrq[1], 5);
+  EXPECT_EQ(UartVector[1], 0x0D);
+  EXPECT_EQ(p->BaseAddr, 0x2E8);
+  EXPECT_EQ(p->Irq, 5);
+  EXPECT_EQ(platform::GetIntVec(0x0D), UartEntryPointAddress(p->IsrSlot));
+  EXPECT_TRUE(line_.dtr && line_.rts);
+  EXPECT_EQ(chip->ModemControl() & 0x03, 0x03);
+  EXPECT_EQ(p->HWFlowFull, 4000);
+  EXPECT_EQ(p->HWFlowResume, 500);
+  EXPECT_EQ(p->HWFlowRxMask, 0x02);  // options 0x0A: RTS for input, CTS for output
+  EXPECT_EQ(p->HWFlowTxMask, 0x10);
+  ASSERT_NE(DoorState.DoorModem, nullptr);
+  EXPECT_EQ(DoorState.DoorModem->ModemPort, p);
+  EXPECT_FALSE(PortHasOptions(p, OptDropOnClose));
+  EXPECT_EQ(p->Options, DefaultPortOptions & ~OptDropOnClose);
   // The exit handler closes the port again.
   EXPECT_EQ(ExitCodeOf([] { platform::dos::Halt(0); }), 0);
   EXPECT_EQ(DoorState.DoorPort, nullptr);
+  EXPECT_EQ(OpenInTable(), nullptr);
 }
 
 TEST_F(DoorStartTest, IrqOverrideWithoutVectorKeepsOnlyTheBase) {
-  BindRecordingDriver();
   HostRecordsSayRemote(1, 0);
   rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 1);
-  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x3F8);
-  Args({});
-  DoorStart();
-  EXPECT_EQ(log_.setAddress, (std::vector<std::vector<int>>{{0, 0x3F8, 0, 0}}));
-}
-
-TEST_F(DoorStartTest, FossilOpenSetsItsOptionsAndSkipsTheAddress) {
-  BindRecordingDriver();
-  HostRecordsSayRemote(1, 3);
-  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 5);
   rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x2E8);
+  // COM1's chip at the configured base on COM1's own IRQ 4.
+  platform::AddSerialPort(1, &line_, platform::UartType::k16550A, 0x2E8, 4);
+  const uint32_t irq1Vector = platform::GetIntVec(0x09);
   Args({});
   DoorStart();
   ASSERT_NE(DoorState.DoorPort, nullptr);
-  EXPECT_TRUE(log_.setAddress.empty());
+  EXPECT_EQ(UartBase[0], 0x2E8);
+  EXPECT_EQ(UartIrq[0], 4);
+  EXPECT_EQ(UartVector[0], 0x0C);
+  EXPECT_EQ(DoorState.DoorPort->BaseAddr, 0x2E8);
+  EXPECT_EQ(DoorState.DoorPort->Irq, 4);
+  EXPECT_EQ(platform::GetIntVec(0x0C), UartEntryPointAddress(DoorState.DoorPort->IsrSlot));
+  EXPECT_EQ(platform::GetIntVec(0x09), irq1Vector);
+}
+
+TEST_F(DoorStartTest, FossilOpenSetsItsOptionsAndSkipsTheAddress) {
+  HostRecordsSayRemote(1, 3);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortIrq, 5);
+  rec::SetNumber(BbsConfig.data(), BbsConfigField::PortBase, 0x2E8);
+  platform::FossilAttachLine(0, &line_);
+  ASSERT_TRUE(platform::StartFossilServiceWith("on"));
+  static const uint32_t entry = platform::RegisterSoftInt(StrippingFossilEntry);
+  platform::SetIntVec(platform::kFossilVector, entry);
+  gStripFossilOptions = true;
+  // A chip at COM1 with its FIFOs off: the UART steps of the opener would switch them on.
+  platform::Uart16550* chip = platform::AddSerialPort(1, nullptr);
+  ASSERT_FALSE(chip->FifoMode());
+  Args({});
+  DoorStart();
+  ASSERT_NE(DoorState.DoorPort, nullptr);
+  EXPECT_TRUE(platform::fossilService().Active(0));
+  EXPECT_FALSE(gStripFossilOptions) << "the opener checked carrier";
   EXPECT_TRUE(PortHasOptions(DoorState.DoorPort, OptFossilWaitSend | OptFossilRingSlack));
+  EXPECT_EQ(UartBase[0], 0x3F8);
+  EXPECT_EQ(UartIrq[0], 4);
+  EXPECT_EQ(UartVector[0], 0x0C);
+  EXPECT_FALSE(chip->FifoMode());
+  EXPECT_TRUE(line_.dtr && line_.rts);
 }
 
 TEST_F(DoorStartTest, NoCarrierAfterOpen) {
-  BindRecordingDriver();
-  log_.carrier = false;
+  line_.dcd = false;
+  platform::AddSerialPort(1, &line_);
   HostRecordsSayRemote(1, 0);
   Args({});
   EXPECT_EQ(ExitCodeOf(DoorStart), 99);
   EXPECT_EQ(gStdout, "\r\nNo carrier...\a\r\nError code: 99\r\n");
   EXPECT_EQ(DoorState.DoorPort, nullptr);  // closed again by the exit handler
+  EXPECT_EQ(OpenInTable(), nullptr);
 
   // -C: the port opens without carrier and carrier is never checked.
   ResetDoorState();
@@ -436,11 +528,26 @@ TEST_F(DoorStartTest, UnitStartFillsDefaultsAndClearsTheWarning) {
   platform::machine().pendingWork = nullptr;
   EXPECT_FALSE(DoorState.TwoMinuteWarned);
   EXPECT_EQ(platform::dos::ExitProc, &PortExitProc);
+  // The recording driver was replaced and the UART driver, bound last, stays bound: with
+  // nothing at COM1 the open finds no chip, with a chip there it opens it.
   ComPort* p = nullptr;
   PortResult = 0;
-  PortInitKeep(p, 0, 5000, 5000);  // the recording driver was replaced by the defaults
-  EXPECT_EQ(PortResult, PortNoDriver);
+  PortInitKeep(p, 0, 5000, 5000);
+  EXPECT_EQ(PortResult, PortNoUart);
+  EXPECT_EQ(p, nullptr);
+  platform::AddSerialPort(1, &line_);
+  PortInitKeep(p, 0, 5000, 5000);
+  EXPECT_EQ(PortResult, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->CloseProc, &UartDone);
+  EXPECT_EQ(p->BaseAddr, 0x3F8);
+  PortDone(p);
   EXPECT_EQ(log_.opens, 0);
+  // With no driver bound at all (the default table) the open answers 8905.
+  PortDriverDefaults();
+  PortInitKeep(p, 0, 5000, 5000);
+  EXPECT_EQ(PortResult, PortNoDriver);
+  EXPECT_EQ(p, nullptr);
   platform::dos::ExitProc();  // the layer's exit procedure takes itself off again
   EXPECT_EQ(platform::dos::ExitProc, &PreviousHandler);
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "comm/modem.h"
 #include "comm/port.h"
+#include "comm/uart.h"
 #include "kit/console/ansi_emulator.h"
 #include "kit/core/door_start.h"
 #include "kit/core/door_state.h"
@@ -18,6 +20,8 @@
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
 #include "platform/machine.h"
+#include "platform/serial_ports.h"
+#include "tests/support/fake_serial_line.h"
 
 namespace {
 
@@ -83,6 +87,35 @@ void BindLine() {
   };
 }
 
+// The real driver's slots, and spies on its input flush and close put over them once the
+// door has opened its port (the opener binds the driver itself).
+PortDriverTable gRealDriver{};
+void SpyOnTheRealDriver() {
+  gRealDriver = PortDriver;
+  PortDriver.PortFlushBuffers = [](ComPort* p, bool in, bool out) {
+    if (in) {
+      ++gLine->inputFlushes;
+      gLine->order.push_back("flush");
+    }
+    gRealDriver.PortFlushBuffers(p, in, out);
+  };
+  PortDriver.PortDone = [](ComPort*& p) {
+    if (p != nullptr) {
+      ++gLine->dones;
+      gLine->optionsAtDone = p->Options;
+      gLine->outCountAtDone = p->OutCount;
+      gLine->order.push_back("done");
+    }
+    gRealDriver.PortDone(p);
+  };
+}
+
+bool AnyPortOpen() {
+  for (ComPort* p : PortTable)
+    if (p != nullptr) return true;
+  return false;
+}
+
 int gEarlierHandlerRuns = 0;
 bool gPortClosedBeforeEarlierHandler = false;
 void EarlierHandler() {
@@ -93,6 +126,7 @@ void EarlierHandler() {
 class TerminationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::StopSerialPorts();
     platform::ResetMachine();
     auto clock =
         std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
@@ -101,6 +135,8 @@ class TerminationTest : public ::testing::Test {
     ResetDoorState();
     DoorInfo.fill(0);
     BbsConfig.fill(0);
+    PortTable.fill(nullptr);
+    UartDriverReset();
     PortDriverDefaults();
     PortResult = 0;
     AnsiPowerOn();
@@ -125,16 +161,29 @@ class TerminationTest : public ::testing::Test {
     platform::dos::ErrorPending = false;
     platform::dos::ErrorNumber = 0;
     platform::dos::FileMode = platform::dos::kAccessReadWrite;
-    delete DoorState.DoorPort;
+    platform::machine().shortWaitHook = nullptr;
+    ComPort* p = DoorState.DoorPort;
+    if (p != nullptr && PortTable[p->TableIndex] == p) {
+      // A port the real driver opened and the test left open: its own driver closes it.
+      PortDriver = gRealDriver;
+      PortDone(DoorState.DoorPort);
+    } else {
+      delete p;  // a record the test made for the recording driver
+    }
     DoorState.DoorPort = nullptr;
+    ModemDone(DoorState.DoorModem);
+    DoorState.DoorModem = nullptr;
     gLine = nullptr;
     PortDriverDefaults();
+    platform::StopSerialPorts();
+    UartDriverReset();
     platform::ResetMachine();
   }
 
-  // A remote call on the recorded line, started through DoorStart as the door does.
+  // A remote call on a chip at COM1 wired to the scripted line, started through
+  // DoorStart as the door does, with the spies over the driver it bound.
   void StartRemote() {
-    BindLine();
+    chip_ = platform::AddSerialPort(1, &wire_);
     SetDoorInfoNumber(DoorInfoField::ComPortNumber, 1);
     DoorState.DoorInfoLoaded = true;
     DoorState.BbsConfigLoaded = true;
@@ -142,8 +191,9 @@ class TerminationTest : public ::testing::Test {
     platform::dos::ExitProc = EarlierHandler;
     DoorStart();
     ASSERT_NE(DoorState.DoorPort, nullptr);
-    line_.modem.clear();
-    line_.modemTicks.clear();
+    SpyOnTheRealDriver();
+    wire_.modemLog.clear();
+    wire_.sent.clear();
   }
 
   static void Args() { platform::dos::SetCommandLine({"GLYPHBOX.EXE"}); }
@@ -167,6 +217,8 @@ class TerminationTest : public ::testing::Test {
 
   platform::ManualClock* clock_ = nullptr;
   LineLog line_;
+  testsupport::ScriptedLine wire_;
+  platform::Uart16550* chip_ = nullptr;
   void (*savedWriter_)(std::string_view) = nullptr;
 };
 
@@ -237,14 +289,14 @@ TEST_F(TerminationTest, ExitHandlerReportsRunErrorAndClosesTheLineUp) {
   con.SetMode(7);
   con.textAttr = 0x4E;
   platform::dos::FileMode = 0x40;
-  // Output still queued: the handler drains it, the "interrupt side" sends a byte per wait.
-  line_.lineStatus = 0x20;
-  DoorState.DoorPort->OutCount = 3;
-  ComPort* port = DoorState.DoorPort;
+  // The caller has typed ahead, and the line takes nothing until the handler has waited
+  // three times: the report stays queued and only a drain before the close sends it all.
+  wire_.Feed("xyz");
+  wire_.room = 0;
   int drainWaits = 0;
   platform::machine().shortWaitHook = [&] {
-    ++drainWaits;
-    if (port->OutCount > 0) --port->OutCount;
+    clock_->AdvanceMs(1);
+    if (++drainWaits == 3) wire_.room = 1 << 16;
   };
   platform::dos::ErrorPending = true;
   platform::dos::ErrorNumber = 200;
@@ -255,7 +307,7 @@ TEST_F(TerminationTest, ExitHandlerReportsRunErrorAndClosesTheLineUp) {
   // The chain as it runs at the end: the kit's handler, then the one before it.
   // The report clears the failure, so the program ends with exit code 0.
   EXPECT_EQ(ExitCodeOf([] { platform::dos::Halt(200); }), 0);
-  platform::machine().shortWaitHook = nullptr;  // the port it drained is gone
+  platform::machine().shortWaitHook = nullptr;
 
   const std::string rule7 = std::string(7, '\xC4');
   const std::string report =
@@ -267,17 +319,21 @@ TEST_F(TerminationTest, ExitHandlerReportsRunErrorAndClosesTheLineUp) {
       "  " + rule7 + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n"
       "  FATAL ERROR: Division by zero at 0000:1A2F\r\n"
       "  " + std::string(65, '\xC4') + "\r\n\r\n\r\n";
-  const size_t cls = line_.tx.find("\x1b[2J");
-  ASSERT_NE(cls, std::string::npos) << line_.tx;
+  const std::string sent = wire_.SentText();
+  const size_t cls = sent.find("\x1b[2J");
+  ASSERT_NE(cls, std::string::npos) << sent;
   EXPECT_GT(cls, 0u);  // the light grey colour came first
-  EXPECT_EQ(line_.tx.substr(cls), report);
+  EXPECT_EQ(sent.substr(cls), report);
   EXPECT_FALSE(platform::dos::ErrorPending);
 
-  EXPECT_EQ(drainWaits, 3);
+  EXPECT_GE(drainWaits, 3);
   EXPECT_EQ(line_.outCountAtDone, 0);
   EXPECT_EQ(line_.order, (std::vector<std::string>{"flush", "done"}));
-  EXPECT_EQ((line_.optionsAtDone & OptDropOnClose), 0);  // DTR and RTS stay up
-  EXPECT_TRUE(line_.modem.empty());                       // no hang-up
+  EXPECT_EQ((line_.optionsAtDone & OptDropOnClose), 0);
+  for (const auto& change : wire_.modemLog)  // no hang-up: DTR and RTS stay up
+    EXPECT_TRUE(change.on) << change.line << " dropped at tick " << change.tick;
+  EXPECT_TRUE(wire_.dtr && wire_.rts);
+  EXPECT_FALSE(AnyPortOpen());
   EXPECT_EQ(DoorState.DoorPort, nullptr);
   EXPECT_EQ(DoorState.DoorModem, nullptr);
   EXPECT_FALSE(DoorState.CarrierCheck);
@@ -327,12 +383,25 @@ TEST_F(TerminationTest, HangUpExitDropsDtrForEightTicks) {
   StartRemote();
   platform::machine().shortWaitHook = [this] { clock_->AdvanceTicks(1); };
   EXPECT_EQ(ExitCodeOf(HangUpExit), 0);
-  ASSERT_EQ(line_.modem.size(), 2u);
-  EXPECT_EQ(line_.modem[0], (std::pair<bool, bool>{false, true}));
-  EXPECT_EQ(line_.modem[1], (std::pair<bool, bool>{true, true}));
-  EXPECT_GE(line_.modemTicks[1] - line_.modemTicks[0], 8);
-  EXPECT_LE(line_.modemTicks[1] - line_.modemTicks[0], 9);
+  // DTR on the line: down once, up again 8 ticks later; RTS never drops.
+  std::vector<testsupport::ScriptedLine::ModemChange> dtr;
+  for (const auto& change : wire_.modemLog) {
+    if (change.line == 'D') dtr.push_back(change);
+    if (change.line == 'R') {
+      EXPECT_TRUE(change.on) << "RTS dropped at tick " << change.tick;
+    }
+  }
+  ASSERT_GE(dtr.size(), 2u);
+  EXPECT_FALSE(dtr[0].on);
+  EXPECT_TRUE(dtr[1].on);
+  for (size_t i = 2; i < dtr.size(); ++i) EXPECT_TRUE(dtr[i].on) << "a second drop";
+  EXPECT_GE(dtr[1].tick - dtr[0].tick, 8);
+  EXPECT_LE(dtr[1].tick - dtr[0].tick, 9);
+  EXPECT_TRUE(wire_.dtr && wire_.rts);
   EXPECT_EQ(line_.dones, 1);  // the exit handler closed the port after the hang-up
+  EXPECT_EQ(line_.order.back(), "done");
+  EXPECT_FALSE(AnyPortOpen());
+  EXPECT_EQ(DoorState.DoorPort, nullptr);
 }
 
 }  // namespace

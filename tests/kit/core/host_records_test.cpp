@@ -285,14 +285,12 @@ TEST_F(HostRecordsTest, MissingReadOnlyAndLockedFilesAreNotLoaded) {
     EXPECT_EQ(LastRecordOpenAttempts, 1);
   }
 
-  if (geteuid() != 0) {
-    // The open asks for write access, so a read-only file counts as missing.
-    DoorState.DoorInfoLoaded = false;
-    Write("HARBOR.CF1", BbsConfigFixture());
-    fs::permissions(Path("HARBOR.CF1"), fs::perms::owner_read);
-    LoadBbsConfig();
-    EXPECT_FALSE(DoorState.BbsConfigLoaded);
-  }
+  // The open asks for write access, so a read-only file (no write bit) counts as missing.
+  Write("HARBOR.CF1", BbsConfigFixture());
+  fs::permissions(Path("HARBOR.CF1"), fs::perms::owner_read | fs::perms::group_read);
+  LoadBbsConfig();
+  EXPECT_FALSE(DoorState.BbsConfigLoaded);
+  EXPECT_EQ(LastRecordOpenAttempts, 21);
 }
 
 TEST_F(HostRecordsTest, ALockedFileIsNotWrittenBackAndTheEndGoesOn) {

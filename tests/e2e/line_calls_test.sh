@@ -24,16 +24,17 @@ for drv in "${LINE_DRIVERS[@]}"; do
   note "---- $name (CommDriver $drv) ----"
 
   # ---- the caller hangs up during the 1 MB display ----
-  # 10:00:58 at normal speed: the minute changes during the call, so MinutesLeft comes
-  # back as 29 only if the exit path wrote the record.
+  # From 10:00:50 at sixty times normal speed the minute changes during the call however
+  # short it is, so MinutesLeft comes back below 30 only if the exit path wrote the record
+  # (26..29 for a call of up to about three seconds).
   node_files "$drv" 30
   s="drop$drv"
-  start_listening "$s" ZEPHYR_CLOCK=10:00:58 -- -N1
+  start_listening "$s" ZEPHYR_CLOCK=10:00:50x60 -- -N1
   caller_start "$s" --connect "127.0.0.1:$PORT" --telnet <<EOF
 wait $BOTTOM
 send 2
 waitraw 0000400
-sleep 2500
+stopread 2000
 close
 EOF
   expect_caller "$s" 30 "$name: caller connected, saw the menu, hung up during the big file"
@@ -50,8 +51,9 @@ EOF
   grep -qF 'BIG-END-MARK' "$WORK/$s.raw"
   [ $? -ne 0 ]
   check $? "$name: the caller hung up before the end of the file (the test is meaningful)"
-  [ "$(record_field MinutesLeft)" = 29 ]
-  check $? "$name: door-info record written back at the hang-up (MinutesLeft $(record_field MinutesLeft), expected 29)"
+  left="$(record_field MinutesLeft)"
+  [ "$left" -ge 26 ] && [ "$left" -le 29 ]
+  check $? "$name: door-info record written back at the hang-up (MinutesLeft $left, expected 26..29)"
   tm kill-session -t "$s" 2>/dev/null
 
   # ---- time expiry: two minutes left at 10:00:30 on a clock 60 times fast ----

@@ -135,7 +135,13 @@ class Caller {
       return !writeFailed_;
     }
     if (cmd == "timeout") { timeoutMs_ = std::atol(arg.c_str()); return true; }
-    if (cmd == "sleep") { Pump(std::atol(arg.c_str())); return true; }
+    if (cmd == "sleep") {
+      // Keep reading (or not, after stopread) for the whole time: one Pump returns as
+      // soon as something arrives.
+      const int64_t until = NowUs() + std::atol(arg.c_str()) * 1000;
+      while (NowUs() < until) Pump(static_cast<int>((until - NowUs()) / 1000) + 1);
+      return true;
+    }
     if (cmd == "mark") { Mark(arg); return true; }
     if (cmd == "render") { render_ = arg != "off"; return true; }
     if (cmd == "snap") {

@@ -222,7 +222,7 @@ def main():
         pos = c.wait(border, giveup, pos)
         c.note('%s: menu back after the prompt' % phase)
     c.packet(b'\x1b')
-    c.wait(b'v1.o - art viewer', giveup, pos)
+    c.wait(b' - art viewer for HARBOR', giveup, pos)
     c.note('farewell')
     until = time.time() + giveup
     while not c.eof and time.time() < until:

@@ -2,9 +2,11 @@
 # Remote-line benchmarks of the whole door, for the UART driver (CommDriver 0) and the
 # FOSSIL driver (CommDriver 3), all ratios from the same run:
 #   - display of a 1 MB art file to a loopback telnet caller that reads as fast as it can
-#     (MB/s), against `cat` of the same file through the same kind of socket, against the
-#     local headless display of the same file, and FOSSIL against UART;
-#   - peak resident memory of the door during that display;
+#     (MB/s), against `cat` of the same file through the same kind of socket, and FOSSIL
+#     against UART;
+#   - peak resident memory of the door during that display (read while it still runs);
+#   - caller key to the first byte of the answer (a menu digit to the slot's first byte),
+#     median and p99 over KEYS (200) keys;
 #   - CPU of a remote door idle in a key wait with a caller connected (IDLE_SECONDS, 30).
 # Usage: bench/remote_bench.sh BIN_DIR   (the build's bin folder; not run in CI)
 set -uo pipefail
@@ -12,9 +14,10 @@ BIN="$(cd "${1:?usage: $0 BIN_DIR}" && pwd)"
 DOOR="$BIN/glyphbox" DROP="$BIN/zephyr-drop" CALLER="$BIN/zephyr-caller"
 for p in "$DOOR" "$DROP" "$CALLER"; do [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }; done
 IDLE_SECONDS="${IDLE_SECONDS:-30}"
+KEYS="${KEYS:-200}"
 W="$(mktemp -d "${TMPDIR:-/tmp}/remote-bench.XXXXXX")"
 trap 'rm -rf "$W"' EXIT
-mkdir -p "$W/bbs" "$W/door" "$W/local"
+mkdir -p "$W/bbs" "$W/door"
 BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 
 # The 1 MB file: coloured lines of block characters, 0xFF bytes included.
@@ -29,8 +32,9 @@ out += b'\x1b[0mBIG-END-MARK\r\n'
 open(sys.argv[1], 'wb').write(out)
 PY
 SIZE=$(stat -c %s "$W/door/BIG.ANS")
-printf 'unused\r\nunused\r\nBIG\r\nBig\r\n' >"$W/door/GLYPHBOX.CFG"
-printf 'unused\r\nunused\r\n' >"$W/local/GLYPHBOX.CFG"
+# Slot 2: a short screen for the key-latency loop.
+printf '\033[0;36mSMALL-MARK\r\n' >"$W/door/SMALL.ANS"
+printf 'unused\r\nunused\r\nBIG\r\nBig\r\nSMALL\r\nSmall\r\n' >"$W/door/GLYPHBOX.CFG"
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 mark() { sed -n "s/^$2 //p" "$1" | head -1; }
@@ -42,38 +46,101 @@ node() {
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
 mbps() { awk -v b="$SIZE" -v us="$1" 'BEGIN { if (us > 0) printf "%.2f", b / us; else print "n/a" }'; }
 
-# remote_display DRIVER: seconds (as microseconds) from the digit to the file's last line,
-# and the door's peak RSS in KB, printed as "US KB".
-remote_display() {
-  local drv=$1 port pid us hwm
-  node "$drv"
-  port="$(free_port)"
+# start_door DRIVER: the door for a node with that driver, waiting for a caller on a free
+# port; sets DOOR_PID and DOOR_PORT.
+start_door() {
+  node "$1"
+  DOOR_PORT="$(free_port)"
   (cd "$W/door" && exec env -u ZEPHYR_FOSSIL HARBOR="$W/bbs" ZEPHYR_CONSOLE=none \
-    "ZEPHYR_COM1=listen:127.0.0.1:$port,telnet" "$DOOR" -N1 </dev/null >/dev/null 2>&1) &
-  pid=$!
-  cat >"$W/disp.scr" <<EOF
-timeout 60000
-wait $BOTTOM
-render off
-mark start
-send 1
-waitraw BIG-END-MARK
-mark end
-EOF
-  "$CALLER" --connect "127.0.0.1:$port" --telnet --log "$W/disp.log" "$W/disp.scr" 2>"$W/disp.err"
-  hwm="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null)"
-  local a b
+    "ZEPHYR_COM1=listen:127.0.0.1:$DOOR_PORT,telnet" "$DOOR" -N1 </dev/null >/dev/null 2>&1) &
+  DOOR_PID=$!
+}
+
+stop_door() {
+  kill "$DOOR_PID" 2>/dev/null
+  wait "$DOOR_PID" 2>/dev/null
+}
+
+# remote_display DRIVER: microseconds from the digit to the file's last line, and the
+# door's peak RSS in KB, printed as "US KB".
+remote_display() {
+  local cpid us hwm a b
+  start_door "$1"
+  rm -f "$W/disp.go" "$W/disp.log"
+  printf 'timeout 60000\nwait %s\nrender off\nmark start\nsend 1\nwaitraw BIG-END-MARK\nmark end\nwaitfile %s\n' \
+    "$BOTTOM" "$W/disp.go" >"$W/disp.scr"
+  "$CALLER" --connect "127.0.0.1:$DOOR_PORT" --telnet --log "$W/disp.log" "$W/disp.scr" 2>"$W/disp.err" &
+  cpid=$!
+  # The door's high-water mark once the file is through, while the door still runs.
+  while kill -0 "$cpid" 2>/dev/null && ! grep -q '^end ' "$W/disp.log" 2>/dev/null; do sleep 0.02; done
+  hwm="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$DOOR_PID/status" 2>/dev/null)"
+  touch "$W/disp.go"
+  wait "$cpid"
   a="$(mark "$W/disp.log" start)" b="$(mark "$W/disp.log" end)"
   us=0
   if [ -n "$a" ] && [ -n "$b" ]; then us=$((b - a)); else sed 's/^/    caller| /' "$W/disp.err" | head -3 >&2; fi
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  stop_door
   echo "$us ${hwm:-?}"
+}
+
+# key_latency DRIVER: KEYS times the digit 2 at the menu, timed to the first byte of the
+# answer, then back to the menu; prints "MEDIAN_US P99_US" ("n/a n/a" on a failure).
+key_latency() {
+  start_door "$1"
+  python3 - "$DOOR_PORT" "$KEYS" "$BOTTOM" <<'PY'
+import socket, sys, time
+port, keys, bottom = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode('latin-1')
+s = None
+for _ in range(200):
+    try:
+        s = socket.create_connection(('127.0.0.1', port))
+        break
+    except OSError:
+        time.sleep(0.05)
+if s is None:
+    print('n/a n/a')
+    sys.exit()
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+s.settimeout(20)
+buf = b''
+def until(mark):
+    global buf
+    while mark not in buf:
+        d = s.recv(65536)
+        if not d:
+            raise EOFError
+        buf += d
+    buf = buf[buf.index(mark) + len(mark):]
+lat = []
+try:
+    until(bottom)
+    for _ in range(keys):
+        buf = b''
+        t0 = time.perf_counter()
+        s.sendall(b'2')
+        buf = s.recv(65536)
+        lat.append(time.perf_counter() - t0)
+        if not buf:
+            raise EOFError
+        until(b'SMALL-MARK')
+        until(b'resume to')
+        until(b'! ')
+        s.sendall(b' ')
+        until(bottom)
+    s.sendall(b'\x1b')
+except (EOFError, OSError):
+    print('n/a n/a')
+    sys.exit()
+lat.sort()
+p99 = lat[min(len(lat) - 1, -(-len(lat) * 99 // 100) - 1)]
+print('%d %d' % (lat[len(lat) // 2] * 1e6, p99 * 1e6))
+PY
+  stop_door
 }
 
 # cat_display: the same file through `cat` on a loopback socket to the same caller.
 cat_display() {
-  local port
+  local port a b
   port="$(free_port)"
   python3 - "$port" "$W/door/BIG.ANS" <<'PY' &
 import socket, subprocess, sys
@@ -88,42 +155,22 @@ PY
   printf 'render off\nmark start\nsend .\nwaitraw BIG-END-MARK\nmark end\n' >"$W/cat.scr"
   "$CALLER" --connect "127.0.0.1:$port" --log "$W/cat.log" "$W/cat.scr" 2>"$W/cat.err"
   wait
-  local a b
   a="$(mark "$W/cat.log" start)" b="$(mark "$W/cat.log" end)"
   if [ -n "$a" ] && [ -n "$b" ]; then echo $((b - a)); else echo 0; fi
 }
 
-# local_display: the headless local door showing the file as its start screen (DEMO),
-# against the same start with no start screen; inactivity (fast clock) ends both.
-local_display() {
-  local t0 t1 t2 t3
-  rm -f "$W/local/DEMO.ANS"
-  t0=$(date +%s%6N)
-  (cd "$W/local" && ZEPHYR_CONSOLE=none ZEPHYR_CLOCK=x2000 "$DOOR" -L </dev/null >/dev/null 2>&1)
-  t1=$(date +%s%6N)
-  cp "$W/door/BIG.ANS" "$W/local/DEMO.ANS"
-  t2=$(date +%s%6N)
-  (cd "$W/local" && ZEPHYR_CONSOLE=none ZEPHYR_CLOCK=x2000 "$DOOR" -L </dev/null >/dev/null 2>&1)
-  t3=$(date +%s%6N)
-  echo $(((t3 - t2) - (t1 - t0)))
-}
-
 # remote_idle DRIVER: percent of one core the door used over IDLE_SECONDS at the menu.
 remote_idle() {
-  local drv=$1 port pid a b
-  node "$drv"
-  port="$(free_port)"
-  (cd "$W/door" && exec env HARBOR="$W/bbs" ZEPHYR_CONSOLE=none \
-    "ZEPHYR_COM1=listen:127.0.0.1:$port,telnet" "$DOOR" -N1 </dev/null >/dev/null 2>&1) &
-  pid=$!
+  local a b
+  start_door "$1"
   printf 'wait %s\nwaitfile %s\nsend \\e\neof\n' "$BOTTOM" "$W/idle.go" >"$W/idle.scr"
   rm -f "$W/idle.go"
-  "$CALLER" --connect "127.0.0.1:$port" --telnet --log "$W/idle.log" "$W/idle.scr" \
+  "$CALLER" --connect "127.0.0.1:$DOOR_PORT" --telnet --log "$W/idle.log" "$W/idle.scr" \
     2>"$W/idle.err" &
   sleep 2
-  a="$(cpu_ticks "$pid")"
+  a="$(cpu_ticks "$DOOR_PID")"
   sleep "$IDLE_SECONDS"
-  b="$(cpu_ticks "$pid")"
+  b="$(cpu_ticks "$DOOR_PID")"
   touch "$W/idle.go"
   wait
   awk -v a="$a" -v b="$b" -v s="$IDLE_SECONDS" -v hz="$(getconf CLK_TCK)" \
@@ -134,16 +181,19 @@ echo "remote display of $SIZE bytes over loopback telnet"
 read -r uart_us uart_kb < <(remote_display 0)
 read -r fossil_us fossil_kb < <(remote_display 3)
 cat_us="$(cat_display)"
-local_us="$(local_display)"
-printf '  UART   %8s MB/s   peak RSS %s KB\n' "$(mbps "$uart_us")" "$uart_kb"
-printf '  FOSSIL %8s MB/s   peak RSS %s KB\n' "$(mbps "$fossil_us")" "$fossil_kb"
+printf '  UART   %8s MB/s (target >= 25)   peak RSS %s KB (target < 8192)\n' "$(mbps "$uart_us")" "$uart_kb"
+printf '  FOSSIL %8s MB/s                  peak RSS %s KB\n' "$(mbps "$fossil_us")" "$fossil_kb"
 printf '  cat    %8s MB/s (same socket kind)\n' "$(mbps "$cat_us")"
-printf '  local headless display %s MB/s\n' "$(mbps "$local_us")"
-awk -v u="$uart_us" -v f="$fossil_us" -v c="$cat_us" -v l="$local_us" 'BEGIN {
+awk -v u="$uart_us" -v f="$fossil_us" -v c="$cat_us" 'BEGIN {
   if (u > 0 && f > 0) printf "  FOSSIL/UART throughput ratio %.2f (target >= 0.5)\n", u / f
   if (u > 0 && c > 0) printf "  UART/cat throughput ratio %.3f\n", c / u
-  if (u > 0 && l > 0) printf "  UART remote/local headless throughput ratio %.2f\n", l / u
+  if (f > 0 && c > 0) printf "  FOSSIL/cat throughput ratio %.3f\n", c / f
 }'
+echo "caller key to the first byte of the answer, over $KEYS keys"
+read -r lu_med lu_p99 < <(key_latency 0)
+read -r lf_med lf_p99 < <(key_latency 3)
+printf '  UART   median %s us, p99 %s us (targets < 1000, < 5000)\n' "$lu_med" "$lu_p99"
+printf '  FOSSIL median %s us, p99 %s us\n' "$lf_med" "$lf_p99"
 echo "idle in a key wait with a caller connected, over $IDLE_SECONDS s"
 printf '  UART   %s %% of one core (target < 0.1)\n' "$(remote_idle 0)"
 printf '  FOSSIL %s %% of one core (target < 1)\n' "$(remote_idle 3)"

@@ -160,12 +160,20 @@ bool FossilService::InputWaiting() const {
   return false;
 }
 
+bool FossilService::Busy() const {
+  if (InputWaiting()) return true;
+  for (const Port& p : ports_)
+    if (p.active && p.line != nullptr && p.out.count > 0 && p.line->Room() > 0) return true;
+  return false;
+}
+
 FossilService::Port* FossilService::PortFor(const Regs& r) {
   if (r.dx >= kFossilPorts || ports_[r.dx].line == nullptr) return nullptr;
   return &ports_[r.dx];
 }
 
 void FossilService::Pump() {
+  machine().SyncDeviceLines();
   for (Port& p : ports_) PumpPort(p);
 }
 
@@ -270,6 +278,13 @@ uint16_t FossilService::Status(Port& p) {
 }
 
 void FossilService::Call(Regs& r) {
+  // The lines are shared with the chips: their bytes go first, and they see our changes.
+  machine().SyncDeviceLines();
+  CallFunction(r);
+  ++hostLineEpoch;
+}
+
+void FossilService::CallFunction(Regs& r) {
   const uint8_t function = r.ah();
   if (function == 0x04) {
     Initialise(r);
@@ -313,6 +328,7 @@ void FossilService::Call(Regs& r) {
       if (p->out.Free() == 0) PumpPort(*p);
       if (p->out.Free() > 0) {
         p->out.Push(r.al());
+        machine().NoteProgress();
         r.ax = 1;
         SendQueued(*p);
       } else {
@@ -373,6 +389,7 @@ void FossilService::TransmitWait(Port& p, Regs& r) {
   }
   if (p.out.Free() > 0) {
     p.out.Push(r.al());
+    machine().NoteProgress();
     SendQueued(p);
   }
   r.ax = Status(p);
@@ -389,6 +406,7 @@ void FossilService::ReceiveWait(Port& p, Regs& r) {
     PumpPort(p);
   }
   r.ax = p.in.Pop();
+  machine().NoteProgress();
   PumpPort(p);  // room again: the line's next bytes, and an XON or RTS when due
 }
 

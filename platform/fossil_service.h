@@ -101,6 +101,8 @@ class FossilService : public HostBridge {
   short PollEvents() const override { return 0; }
   void Service() override { Pump(); }
   void Flush() override { Pump(); }
+  // Input waits for the door, or output waits that a line has room for now.
+  bool Busy() const override;
 
  private:
   // A byte ring of the buffer size.
@@ -129,6 +131,7 @@ class FossilService : public HostBridge {
   };
 
   Port* PortFor(const Regs& r);
+  void CallFunction(Regs& r);
   void PumpPort(Port& p);
   void TakeInput(Port& p);
   void SendOutput(Port& p);

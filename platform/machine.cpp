@@ -23,6 +23,9 @@ constexpr uint16_t kBiosTicks = 0x6C;
 
 // Real time between two non-blocking polls made from service points.
 constexpr int64_t kServicePollIntervalNs = 1000000;
+// Service points between two reads of the coarse clock (a port access costs a few ns,
+// so this is far below the poll interval).
+constexpr int kPointsPerClockRead = 64;
 // Most interrupts delivered at one service point (a handler that never clears its
 // cause must not hang the machine; the rest stay pending for the next point).
 constexpr int kMaxDeliveriesPerPoint = 256;
@@ -38,8 +41,6 @@ int64_t CoarseNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-Machine* gMachine = nullptr;
-
 // Clears a flag when leaving its scope, also when an exception unwinds it.
 struct FlagScope {
   explicit FlagScope(bool& f) : flag(f) { flag = true; }
@@ -53,7 +54,11 @@ Machine::Machine() : clock_(std::make_unique<HostClock>()) { pic.Attach(io); }
 
 Machine::~Machine() {
   // UARTs outlive a machine replaced in tests: they must not signal into it afterwards.
-  for (const UartSlot& s : uarts_) s.uart->irqSink = nullptr;
+  for (const UartSlot& s : uarts_) {
+    s.uart->irqCallback = nullptr;
+    s.uart->irqContext = nullptr;
+    s.uart->serviceDue = nullptr;
+  }
 }
 
 void Machine::AddUart(Uart16550* uart, uint16_t base, int irq) {
@@ -61,11 +66,15 @@ void Machine::AddUart(Uart16550* uart, uint16_t base, int irq) {
   RemoveUart(uart);
   io.Map(base, 8, uart);
   uarts_.push_back({uart, irq, uart->IrqLevel()});
-  uart->irqSink = [this, uart](bool level) {
-    for (UartSlot& s : uarts_)
-      if (s.uart == uart) {
+  uart->irqContext = this;
+  uart->serviceDue = &devicesDue_;
+  devicesDue_ = true;
+  uart->irqCallback = [](void* context, Uart16550* chip, bool level) {
+    Machine* m = static_cast<Machine*>(context);
+    for (UartSlot& s : m->uarts_)
+      if (s.uart == chip) {
         s.level = level;
-        DriveIrq(s.irq);
+        m->DriveIrq(s.irq);
         return;
       }
   };
@@ -77,7 +86,10 @@ void Machine::RemoveUart(Uart16550* uart) {
     if (uarts_[i].uart != uart) continue;
     const int irq = uarts_[i].irq;
     io.Unmap(uart);
-    uart->irqSink = nullptr;
+    uart->FlushLine();
+    uart->irqCallback = nullptr;
+    uart->irqContext = nullptr;
+    uart->serviceDue = nullptr;
     uarts_.erase(uarts_.begin() + static_cast<std::ptrdiff_t>(i));
     DriveIrq(irq);
     return;
@@ -100,8 +112,13 @@ void Machine::ServiceDevices() {
     const uint64_t us = ms > 0 ? static_cast<uint64_t>(ms) * 1000 : 0;
     if (us > deviceNowUs_) deviceNowUs_ = us;
   }
+  devicesDue_ = false;
+  devicesEpoch_ = hostLineEpoch;
   // By index, so a chip removed by a line's callback is not touched past the end.
   for (size_t i = 0; i < uarts_.size(); ++i) uarts_[i].uart->Service(deviceNowUs_);
+  bool busy = false;
+  for (const UartSlot& s : uarts_) busy = busy || s.uart->WantsService();
+  devicesBusy_ = busy;
 }
 
 int Machine::MsUntilDeviceDeadline() {
@@ -113,6 +130,11 @@ int Machine::MsUntilDeviceDeadline() {
   if (deadline <= now) return 0;
   const int64_t emulatedMs = static_cast<int64_t>((deadline - now + 999) / 1000);
   return std::max(1, clock_->RealMsFor(emulatedMs));
+}
+
+void Machine::SyncDeviceLines() {
+  for (size_t i = 0; i < uarts_.size(); ++i) uarts_[i].uart->FlushLine();
+  ++hostLineEpoch;
 }
 
 void Machine::DeliverInterrupts() {
@@ -159,18 +181,34 @@ void Machine::RemoveBridge(HostBridge* bridge) {
   std::replace(polled_.begin(), polled_.end(), bridge, static_cast<HostBridge*>(nullptr));
 }
 
-void Machine::ServicePoint() {
-  dos::DeliverPendingSignals();
-  if (pendingWork) pendingWork();
-  if (!bridges_.empty()) {
-    const int64_t now = CoarseNowNs();
-    if (now - lastPollCoarseNs_ >= kServicePollIntervalNs) {
-      lastPollCoarseNs_ = now;
-      PollBridges(0);
+void Machine::ServicePointRound() {
+  if (pointsToClockRead_ <= 0) {
+    pointsToClockRead_ = kPointsPerClockRead;
+    if (!bridges_.empty()) {
+      const int64_t now = CoarseNowNs();
+      if (now - lastPollCoarseNs_ >= kServicePollIntervalNs) {
+        lastPollCoarseNs_ = now;
+        PollBridges(0);
+      }
     }
   }
-  ServiceDevices();
+  if (devicesDue_ || devicesBusy_ || devicesEpoch_ != hostLineEpoch) ServiceDevices();
   DeliverInterrupts();
+}
+
+bool Machine::RunnableWork() {
+  uint64_t progress = progress_;
+  bool busy = interruptsEnabled && pic.Pending();
+  for (const UartSlot& s : uarts_) {
+    progress += s.uart->Progress();
+    busy = busy || s.uart->TransmitWork();
+  }
+  for (const HostBridge* b : bridges_) busy = busy || b->Busy();
+  // A door that moved bytes since the last idle point is giving up its slice between
+  // them (a key wait idles once after every key): it goes on at once.
+  if (progress != idleProgress_) busy = true;
+  idleProgress_ = progress;
+  return busy;
 }
 
 void Machine::Idle() {
@@ -181,14 +219,20 @@ void Machine::Idle() {
     DeliverInterrupts();
     return;
   }
+  // A service round first, so what it sends goes out with the flush.
+  ServiceDevices();
+  DeliverInterrupts();
+  SyncDeviceLines();
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
-  // Nothing a waiting door looks at changes before the next tick, unless a host
-  // descriptor or a UART's character time-out wakes us first.
-  ServiceDevices();
-  int realMs = std::max(1, clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs())));
-  const int deviceMs = MsUntilDeviceDeadline();
-  if (deviceMs >= 0) realMs = std::min(realMs, deviceMs);
+  int realMs = 0;
+  if (!RunnableWork()) {
+    // Nothing a waiting door looks at changes before the next tick, unless a host
+    // descriptor or a UART's character time-out wakes us first.
+    realMs = std::max(1, clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs())));
+    const int deviceMs = MsUntilDeviceDeadline();
+    if (deviceMs >= 0) realMs = std::min(realMs, deviceMs);
+  }
   PollBridges(realMs);
   lastPollCoarseNs_ = CoarseNowNs();
   dos::DeliverPendingSignals();
@@ -218,6 +262,7 @@ void Machine::ShortWait() {
 }
 
 size_t Machine::BuildPollSet() {
+  SyncDeviceLines();  // the bridges' buffers hold every byte the chips have sent
   polled_ = bridges_;
   pollSet_.resize(polled_.size());
   for (size_t i = 0; i < polled_.size(); ++i) {
@@ -234,6 +279,7 @@ void Machine::ServiceReady(size_t count) {
     HostBridge* b = polled_[i];
     if (b != nullptr && (pollSet_[i].fd < 0 || pollSet_[i].revents != 0)) b->Service();
   }
+  ++hostLineEpoch;
 }
 
 void Machine::PollBridges(int timeoutMs) {
@@ -245,7 +291,9 @@ void Machine::PollBridges(int timeoutMs) {
   ServiceReady(n);
 }
 
-Machine& machine() {
+Machine* gMachine = nullptr;
+
+Machine& MakeMachine() {
   if (gMachine == nullptr) gMachine = new Machine();
   return *gMachine;
 }

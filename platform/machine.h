@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos/signals.h"
 #include "platform/io_bus.h"
 #include "platform/keyboard.h"
 #include "platform/pic8259.h"
@@ -32,7 +33,14 @@ class HostBridge {
   virtual void Service() = 0;
   // Called at idle points and at exit: push out everything buffered for the host.
   virtual void Flush() = 0;
+  // Has work it can do right now (bytes waiting to be taken or moved): an idle point
+  // must not block while any bridge is busy.
+  virtual bool Busy() const { return false; }
 };
+
+// Changes whenever host lines may have changed by themselves (bridges serviced or
+// flushed, the FOSSIL service using them): chips caching a line sample it again then.
+inline uint64_t hostLineEpoch = 0;
 
 class Machine {
  public:
@@ -74,6 +82,9 @@ class Machine {
   void RemoveUart(Uart16550* uart);
   // Delivers pending device interrupts while the interrupt flag is set.
   void DeliverInterrupts();
+  // Hands what the chips have gathered for their lines over and marks the lines
+  // changed: called before anything else uses or polls the host lines.
+  void SyncDeviceLines();
 
   // Host bridges; the machine does not own them.
   void AddBridge(HostBridge* bridge);
@@ -81,10 +92,24 @@ class Machine {
 
   // Service point: non-blocking poll of the bridges, delivery of pending signals, the
   // UARTs advanced to the current time and pending device interrupts delivered.
-  void ServicePoint();
-  // Idle point (INT 15h AX=1000h, INT 2Fh AX=1680h): flush bridges, then block in poll()
-  // until host input, room to write, or the next BIOS tick.
+  void ServicePoint() {
+    dos::DeliverPendingSignals();
+    if (pendingWork) pendingWork();
+    // Chips whose line is cached need a round only after an access that left work, a
+    // change of the host lines, or while they wait for time or room.
+    if (--pointsToClockRead_ <= 0 || devicesDue_ || devicesBusy_ || devicesEpoch_ != hostLineEpoch)
+      ServicePointRound();
+    else if (interruptsEnabled && pic.Pending())
+      DeliverInterrupts();
+  }
+  // Idle point (INT 15h AX=1000h, INT 2Fh AX=1680h): flush bridges and run a service
+  // round, then block in poll() until host input, room to write, or the next BIOS tick;
+  // it only polls when work can go on at once (a busy bridge, a deliverable interrupt, a
+  // transmitter the line can take bytes from) or the door moved data since the last idle.
   void Idle();
+  // A device moved a byte for the door (taken or queued): the next idle point does not
+  // block, since a door that is busy gives up its time slice between bytes.
+  void NoteProgress() { ++progress_; }
   // A short bounded wait (about 50 us) used between polls of a busy-wait count.
   void ShortWait();
 
@@ -96,6 +121,8 @@ class Machine {
   std::function<void()> pendingWork;
 
  private:
+  // The rest of a service point: the rate-limited poll, the devices, interrupts.
+  void ServicePointRound();
   // Polls the bridges' descriptors (timeout in ms, 0 = none) and services ready ones.
   void PollBridges(int timeoutMs);
   // Services the bridges whose poll entries in pollSet_ reported events.
@@ -108,6 +135,8 @@ class Machine {
   int MsUntilDeviceDeadline();
   // Sets an IRQ line from the chips on it.
   void DriveIrq(int irq);
+  // Work can go on without waiting: see Idle.
+  bool RunnableWork();
   struct UartSlot {
     Uart16550* uart;
     int irq;
@@ -120,11 +149,20 @@ class Machine {
   std::vector<HostBridge*> polled_;      // bridge of each pollSet_ entry
   std::vector<struct pollfd> pollSet_;
   int64_t lastPollCoarseNs_ = 0;         // last service-point poll (coarse monotonic)
+  int pointsToClockRead_ = 0;            // service points left before the next clock read
+  bool devicesDue_ = true;               // a chip access left work for ServiceDevices
+  bool devicesBusy_ = true;              // some chip wants servicing at every point
+  uint64_t devicesEpoch_ = 0;            // hostLineEpoch at the last device round
   int64_t shortWaitDeadlineNs_ = 0;      // end of the last short wait (monotonic)
   bool polling_ = false;                 // inside PollBridges (no re-entry)
+  uint64_t progress_ = 0;                // bytes moved for the door (NoteProgress, chips)
+  uint64_t idleProgress_ = 0;            // progress_ plus the chips' counts at the last idle
 };
 
-Machine& machine();
+// The global machine, made at first use.
+extern Machine* gMachine;
+Machine& MakeMachine();
+inline Machine& machine() { return gMachine != nullptr ? *gMachine : MakeMachine(); }
 // Replaces the global machine with a fresh one (unit tests).
 void ResetMachine();
 

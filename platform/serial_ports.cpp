@@ -75,6 +75,7 @@ UartType ChipType(LineUartType t) {
 
 void DropChip(Port& p) {
   if (!p.chip) return;
+  p.chip->FlushLine();
   machine().RemoveUart(p.chip.get());
   p.chip.reset();
 }
@@ -142,6 +143,8 @@ void FlushSerialPorts() {
     // What the chip still holds goes to the line as the host makes room for it.
     for (int round = 0; round < 64; ++round) {
       p.chip->Service(MicrosNow());
+      p.chip->FlushLine();
+      ++hostLineEpoch;  // the drain below moves the line on
       if (!p.hostLine->Drain(kExitDrainStallMs)) break;
       if (p.chip->TxCount() == 0) break;
     }
@@ -171,7 +174,10 @@ bool StartSerialPorts() {
     line->SetEmulatedTimeSource([] { return machine().Clock().NowLocalMs() * 1000000; });
     machine().AddBridge(line.get());
     FossilAttachLine(n - 1, line.get());
-    AddSerialPort(n, line.get(), ChipType(config.uart), config.base, config.irq);
+    Uart16550* chip = AddSerialPort(n, line.get(), ChipType(config.uart), config.base, config.irq);
+    // A host line changes only when the machine services it or a device calls it: the
+    // chip need not sample it at every port access.
+    if (chip != nullptr) chip->SetLineEpoch(&hostLineEpoch);
     ports[n].hostLine = std::move(line);
   }
   if (!shutdownStepAdded) {

@@ -34,7 +34,23 @@ uint64_t Uart16550::TimeoutMicros() const {
 
 // ----- line side -----
 
+void Uart16550::SetLineEpoch(const uint64_t* epoch) {
+  FlushLine();
+  epoch_ = epoch;
+  lineTouched_ = true;
+}
+
+void Uart16550::FlushLine() {
+  if (wireCount_ == 0) return;
+  const size_t n = wireCount_;
+  wireCount_ = 0;
+  lineTouched_ = true;
+  if (line_ != nullptr) line_->Send(wire_.data(), n);
+}
+
 void Uart16550::Attach(SerialLine* line) {
+  FlushLine();
+  lineTouched_ = true;
   line_ = line;
   if (line_ != nullptr) {
     uint16_t divisor = 0;
@@ -56,6 +72,7 @@ void Uart16550::Attach(SerialLine* line) {
 }
 
 void Uart16550::SampleModemLines() {
+  FlushLine();  // the line's inputs (CTS is its room) count the bytes already sent
   if (line_ == nullptr) {
     lineInputs_ = 0;
   } else {
@@ -89,6 +106,10 @@ void Uart16550::PushLineOutputs() {
     lineRts_ = rts;
     return;
   }
+  if (dtr != lineDtr_ || rts != lineRts_) {
+    FlushLine();  // the bytes sent before the change reach the line before it
+    lineTouched_ = true;
+  }
   if (dtr != lineDtr_) line_->SetDtr(dtr);
   if (rts != lineRts_) line_->SetRts(rts);
   lineDtr_ = dtr;
@@ -99,7 +120,10 @@ bool Uart16550::NeedsTime() const {
   if (!fifoMode_) return false;
   if (rxCount_ > 0 && !timeoutPending_) return true;
   if (Loopback()) return txCount_ > 0;
-  return line_ != nullptr && line_->Pending() > 0;
+  if (line_ == nullptr) return false;
+  // A cached line may have bytes since the last sample only when it has changed.
+  if (epoch_ != nullptr) return linePending_ > 0 || LineStale();
+  return line_->Pending() > 0;
 }
 
 uint64_t Uart16550::NextDeadline() const {
@@ -107,8 +131,86 @@ uint64_t Uart16550::NextDeadline() const {
   return (timerRestart_ ? nowUs_ : lastRxEventUs_) + TimeoutMicros();
 }
 
+bool Uart16550::WantsService() const {
+  return epoch_ == nullptr || txCount_ > 0 || LineStale() || NeedsTime();
+}
+
+bool Uart16550::TransmitWork() const {
+  if (wireCount_ > 0) return true;
+  if (txCount_ == 0) return false;
+  return Loopback() || line_ == nullptr || line_->Room() > 0;
+}
+
+void Uart16550::SampleCachedLine() {
+  FlushLine();
+  seenEpoch_ = *epoch_;
+  lineTouched_ = false;
+  if (line_ == nullptr) {
+    linePending_ = lineRoom_ = 0;
+  } else {
+    linePending_ = line_->Pending();
+    lineRoom_ = line_->Room();
+  }
+  if (!Loopback()) SampleModemLines();
+  lineTouched_ = false;
+}
+
+void Uart16550::TransmitCached() {
+  if (txCount_ == 0) return;
+  if (Loopback() || line_ == nullptr) {
+    Transmit();
+    return;
+  }
+  while (txCount_ > 0) {
+    if (lineRoom_ == 0 || wireCount_ == kWireSize) {
+      // The batch goes to the line, which may have made room by writing out.
+      FlushLine();
+      lineRoom_ = line_->Room();
+      if (lineRoom_ == 0) break;
+    }
+    const size_t run = std::min({lineRoom_, txCount_, kFifoSize - txHead_, kWireSize - wireCount_});
+    std::copy_n(&tx_[txHead_], run, &wire_[wireCount_]);
+    wireCount_ += run;
+    lineRoom_ -= run;
+    txHead_ = (txHead_ + run) % kFifoSize;
+    txCount_ -= run;
+  }
+  if (txCount_ == 0) {
+    txHead_ = 0;
+    threPending_ = true;  // the holding register (or FIFO) has just emptied
+  }
+}
+
+void Uart16550::ServiceCached() {
+  if (LineStale()) SampleCachedLine();
+  TransmitCached();
+  // The line's room used up: CTS follows it now, as it would on an uncached line.
+  if (lineRoom_ == 0 && !Loopback() && line_ != nullptr) SampleCachedLine();
+  if (!Loopback() && line_ != nullptr && linePending_ > 0) {
+    const size_t room = Capacity() - rxCount_;
+    if (room > 0) {
+      uint8_t buf[kFifoSize];
+      const size_t n = line_->Receive(buf, std::min(room, sizeof buf));
+      for (size_t i = 0; i < n; ++i) Receive(buf[i], 0);
+      lineTouched_ = true;  // fewer bytes pending; DCD may follow them
+      SampleCachedLine();
+    }
+  }
+  if (timerRestart_) {
+    lastRxEventUs_ = nowUs_;
+    timerRestart_ = false;
+  }
+  if (fifoMode_ && rxCount_ > 0 && !timeoutPending_ && nowUs_ - lastRxEventUs_ >= TimeoutMicros())
+    timeoutPending_ = true;
+  UpdateIrq();
+}
+
 void Uart16550::Service(uint64_t nowMicros) {
   if (nowMicros > nowUs_) nowUs_ = nowMicros;
+  if (epoch_ != nullptr) {
+    ServiceCached();
+    return;
+  }
   Transmit();
   if (!Loopback() && line_ != nullptr) {
     // Only as many bytes as the receiver holds: a real line never overruns it.
@@ -209,11 +311,13 @@ void Uart16550::UpdateIrq() {
   const bool level = (mcr_ & +Mcr::kOut2) != 0 && !Loopback() && CurrentId() != IirId::kNone;
   if (level == level_) return;
   level_ = level;
+  if (irqCallback != nullptr) irqCallback(irqContext, this, level);
   if (irqSink) irqSink(level);
 }
 
 uint8_t Uart16550::ReadRbr() {
   if (rxCount_ == 0) return lastRbr_;
+  ++progress_;
   lastRbr_ = static_cast<uint8_t>(rx_[rxHead_] & 0xFF);
   rxHead_ = (rxHead_ + 1) % kFifoSize;
   --rxCount_;
@@ -255,6 +359,7 @@ uint8_t Uart16550::ReadMsr() {
 
 void Uart16550::WriteThr(uint8_t value) {
   threPending_ = false;
+  ++progress_;
   if (txCount_ < Capacity()) {
     tx_[(txHead_ + txCount_) % kFifoSize] = value;
     ++txCount_;
@@ -291,12 +396,20 @@ void Uart16550::WriteLcr(uint8_t value) {
   lcr_ = value;
   if ((lcr_ & +Lcr::kDlab) != 0) return;  // settings go to the line once the latch is closed
   const uint8_t format = static_cast<uint8_t>(lcr_ & ~+Lcr::kDlab);
-  if (line_ != nullptr && (Divisor() != lineDivisor_ || format != lineLcr_)) line_->SetLineSettings(Divisor(), format);
+  if (line_ != nullptr && (Divisor() != lineDivisor_ || format != lineLcr_)) {
+    FlushLine();
+    lineTouched_ = true;
+    line_->SetLineSettings(Divisor(), format);
+  }
   lineDivisor_ = Divisor();
   lineLcr_ = format;
 }
 
 void Uart16550::WriteMcr(uint8_t value) {
+  if (((value ^ mcr_) & +Mcr::kLoopback) != 0) {
+    FlushLine();  // bytes sent before loopback still reach the line
+    lineTouched_ = true;
+  }
   mcr_ = static_cast<uint8_t>(value & 0x1F);
   PushLineOutputs();
   if (Loopback()) {
@@ -316,7 +429,14 @@ uint8_t Uart16550::In(uint16_t offset) {
   const bool dlab = (lcr_ & +Lcr::kDlab) != 0;
   uint8_t v = 0xFF;
   switch (offset & 7) {
-    case 0: v = dlab ? dll_ : ReadRbr(); break;
+    case 0:
+      if (dlab) {
+        v = dll_;
+      } else {
+        v = ReadRbr();
+        if (serviceDue != nullptr) *serviceDue = true;  // room in the receiver, timer restart
+      }
+      break;
     case 1: v = dlab ? dlm_ : ier_; break;
     case 2: v = ReadIir(); break;
     case 3: v = lcr_; break;
@@ -331,6 +451,9 @@ uint8_t Uart16550::In(uint16_t offset) {
 
 void Uart16550::Out(uint16_t offset, uint8_t value) {
   const bool dlab = (lcr_ & +Lcr::kDlab) != 0;
+  // IER, LSR, MSR, SCR and the divisor latch leave Service nothing to do.
+  const uint16_t reg = offset & 7;
+  if (serviceDue != nullptr && ((reg == 0 && !dlab) || reg == 2 || reg == 3 || reg == 4)) *serviceDue = true;
   switch (offset & 7) {
     case 0:
       if (dlab)

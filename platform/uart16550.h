@@ -112,6 +112,8 @@ constexpr uint16_t operator+(UartReg r) { return static_cast<uint16_t>(r); }
 class Uart16550 final : public IoDevice {
  public:
   static constexpr size_t kFifoSize = 16;
+  // Transmitted bytes gathered for one Send to a cached line (see SetLineEpoch).
+  static constexpr size_t kWireSize = 512;
 
   explicit Uart16550(UartType type = UartType::k16550A);
   Uart16550(const Uart16550&) = delete;
@@ -127,6 +129,20 @@ class Uart16550 final : public IoDevice {
   // read as raised, the way the BBS left the port.
   void Attach(SerialLine* line);
   SerialLine* line() const { return line_; }
+  // For a line whose state changes only when `*epoch` changes or when this chip calls
+  // it: the chip then samples the line only after such a change and hands transmitted
+  // bytes over in batches (FlushLine, or when the batch or the line's room is full).
+  // nullptr (the default): every Service samples the line and sends at once.
+  void SetLineEpoch(const uint64_t* epoch);
+  // Hands bytes gathered for the line over to it now.
+  void FlushLine();
+  // Set by register accesses after which Service has work (a byte to send, room in the
+  // receiver, new settings); the machine skips servicing a chip that needs none.
+  bool* serviceDue = nullptr;
+  // Service has work at every point, not only after such an access or a line change:
+  // the line is not cached, bytes wait for room or a character time-out runs (bytes
+  // gathered for the line wait for the next poll round, idle point or a full batch).
+  bool WantsService() const;
 
   // Advances to `nowMicros` (emulated time): moves the transmitter's bytes to the line as
   // far as it has room, takes received bytes while the receiver has room, samples the
@@ -138,6 +154,10 @@ class Uart16550 final : public IoDevice {
   bool NeedsTime() const;
   // Emulated time the running character time-out fires at (UINT64_MAX when none runs).
   uint64_t NextDeadline() const;
+  // The transmitter holds bytes the line has room for now (Service would move them).
+  bool TransmitWork() const;
+  // Bytes the CPU has read from the receiver or written to the transmitter so far.
+  uint64_t Progress() const { return progress_; }
 
   // A byte arriving at the receiver now, with LSR error bits (parity, framing, break) of
   // its own; a full receiver overruns, as a real one does.
@@ -146,6 +166,9 @@ class Uart16550 final : public IoDevice {
   // Interrupt output, a level: a source pending and enabled in IER, gated by OUT2. Called
   // whenever the level changes.
   std::function<void(bool)> irqSink;
+  // The same for the machine, without a std::function on the per-byte path.
+  void (*irqCallback)(void* context, Uart16550* chip, bool level) = nullptr;
+  void* irqContext = nullptr;
   bool IrqLevel() const { return level_; }
 
   // Chip state for inspection.
@@ -185,6 +208,13 @@ class Uart16550 final : public IoDevice {
   void ClearTx();
   size_t Capacity() const { return fifoMode_ ? kFifoSize : 1; }
   bool Loopback() const { return (mcr_ & +Mcr::kLoopback) != 0; }
+  // Service for a cached line (SetLineEpoch).
+  void ServiceCached();
+  // Reads the cached line's pending bytes, room and modem inputs.
+  void SampleCachedLine();
+  // Moves what the transmitter holds to the batch for a cached line.
+  void TransmitCached();
+  bool LineStale() const { return lineTouched_ || *epoch_ != seenEpoch_; }
 
   UartType type_;
   SerialLine* line_ = nullptr;
@@ -210,6 +240,16 @@ class Uart16550 final : public IoDevice {
   uint64_t lastRxEventUs_ = 0;  // last byte received or read
   bool timerRestart_ = false;   // a byte came or went since the last Service: restart there
   bool level_ = false;
+  uint64_t progress_ = 0;
+
+  // Cached line (SetLineEpoch): what it showed at the last sample.
+  const uint64_t* epoch_ = nullptr;
+  uint64_t seenEpoch_ = 0;
+  bool lineTouched_ = true;   // the chip called the line since the last sample
+  size_t linePending_ = 0;
+  size_t lineRoom_ = 0;       // less the bytes gathered since
+  std::array<uint8_t, kWireSize> wire_{};
+  size_t wireCount_ = 0;
 
   // What the line was last told.
   bool lineDtr_ = false, lineRts_ = false;

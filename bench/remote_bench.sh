@@ -163,7 +163,9 @@ PY
 remote_idle() {
   local a b
   start_door "$1"
-  printf 'wait %s\nwaitfile %s\nsend \\e\neof\n' "$BOTTOM" "$W/idle.go" >"$W/idle.scr"
+  # The caller's wait for the go-ahead outlasts the measurement.
+  printf 'timeout %d\nwait %s\nwaitfile %s\nsend \\e\neof\n' $(((IDLE_SECONDS + 30) * 1000)) "$BOTTOM" \
+    "$W/idle.go" >"$W/idle.scr"
   rm -f "$W/idle.go"
   "$CALLER" --connect "127.0.0.1:$DOOR_PORT" --telnet --log "$W/idle.log" "$W/idle.scr" \
     2>"$W/idle.err" &

@@ -151,20 +151,38 @@ void FlushSerialPorts() {
   }
 }
 
+// The program's last step for the lines: everything still held goes out, then each line
+// is let go as the host had it (a tty's modes, an inherited descriptor's flags, our own
+// sockets closed so the caller sees the end).
+void EndSerialPorts() {
+  FlushSerialPorts();
+  StopSerialPorts();
+}
+
 bool StartSerialPorts() {
+  // Every setting is read and checked before any line opens, so a bad ZEPHYR_COM2 is
+  // reported at once instead of after a caller has connected to ZEPHYR_COM1.
+  LineConfig configs[kSerialPorts + 1];
+  std::string settings[kSerialPorts + 1];
   for (int n = 1; n <= kSerialPorts; ++n) {
-    LineConfig config;
     std::string error;
-    if (!ReadLineConfig(n, config, error)) return Fail(error);
-    if (config.kind == LineKind::None) continue;
-    const std::string setting =
+    if (!ReadLineConfig(n, configs[n], error)) return Fail(error);
+    settings[n] =
         "ZEPHYR_COM" + std::to_string(n) + "=\"" + dos::GetEnv("ZEPHYR_COM" + std::to_string(n)) + "\"";
-
-    const uint16_t base = config.base != 0 ? config.base : SerialPortBase(n);
-    for (int m = 1; m < n; ++m)
-      if (ports[m].chip && ports[m].base == base)
-        return Fail(setting + ": COM" + std::to_string(m) + " is already at that address");
-
+    if (configs[n].kind == LineKind::None) continue;
+    const uint16_t base = configs[n].base != 0 ? configs[n].base : SerialPortBase(n);
+    for (int m = 1; m < n; ++m) {
+      if (configs[m].kind == LineKind::None) continue;
+      const uint16_t other = configs[m].base != 0 ? configs[m].base : SerialPortBase(m);
+      if (other == base)
+        return Fail(settings[n] + ": COM" + std::to_string(m) + " is already at that address");
+    }
+  }
+  for (int n = 1; n <= kSerialPorts; ++n) {
+    const LineConfig& config = configs[n];
+    if (config.kind == LineKind::None) continue;
+    const std::string& setting = settings[n];
+    std::string error;
     LineOpenOptions options;
     options.waiting = [](const std::string& text, uint16_t) { std::fprintf(stderr, "%s\n", text.c_str()); };
     std::unique_ptr<HostLine> line = OpenHostLine(config, error, options);
@@ -181,7 +199,7 @@ bool StartSerialPorts() {
     ports[n].hostLine = std::move(line);
   }
   if (!shutdownStepAdded) {
-    dos::AddShutdownStep(FlushSerialPorts);
+    dos::AddShutdownStep(EndSerialPorts);
     shutdownStepAdded = true;
   }
   return true;

@@ -35,7 +35,10 @@ Uart16550* SerialPortChip(int number);
 void StopSerialPorts();
 // A configured line carries standard input and output (the local console must not).
 bool SerialPortsUseStdio();
-// Moves everything the chips and lines still hold out to the host (program end).
+// Moves everything the chips and lines still hold out to the host.
 void FlushSerialPorts();
+// Program end: FlushSerialPorts, then every line let go as the host had it (tty modes and
+// inherited descriptors' flags restored, the door's own sockets closed).
+void EndSerialPorts();
 
 }  // namespace platform

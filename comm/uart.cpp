@@ -437,6 +437,9 @@ void UartGetChar(ComPort* p, uint8_t& c) {
   c = *p->InTail;
   if (++p->InTail == p->InEnd) p->InTail = p->InBuf;
   --p->InCount;
+  // The door took a byte: the idle call after it must not sleep to the next tick while
+  // more of the caller's type-ahead waits in the ring.
+  platform::machine().NoteProgress();
 
   uint16_t code = 0;
   if ((p->LineStatus & 0x02) != 0)

@@ -145,6 +145,7 @@ uint8_t DoorGetKey() {
 
 uint8_t ReadLocalKey() {
   platform::Keyboard& kb = platform::machine().keyboard;
+  platform::machine().NoteProgress();  // more type-ahead may wait: no sleep at the next idle
   const uint8_t ch = kb.ReadKey();
   if (ch != 0) return ch;
   return MapScanCode(kb.ReadKey());

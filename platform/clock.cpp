@@ -157,6 +157,12 @@ int64_t HostClock::NowLocalMs() {
   return startLocalMs_ + static_cast<int64_t>(std::floor(static_cast<double>(elapsedNs) / 1e6 * factor_));
 }
 
+int64_t HostClock::NowLocalUs() {
+  const int64_t elapsedNs = mono_() - startMonoNs_;
+  if (factor_ == 1.0) return startLocalMs_ * 1000 + elapsedNs / 1000;
+  return startLocalMs_ * 1000 + static_cast<int64_t>(std::floor(static_cast<double>(elapsedNs) / 1e3 * factor_));
+}
+
 int HostClock::RealMsFor(int64_t emulatedMs) {
   if (emulatedMs <= 0) return 0;
   const double real = std::ceil(static_cast<double>(emulatedMs) / factor_);

@@ -20,6 +20,9 @@ class ClockSource {
   virtual ~ClockSource() = default;
   // Emulated local wall time, milliseconds since the Unix epoch as if local time were UTC.
   virtual int64_t NowLocalMs() = 0;
+  // The same in microseconds, for device timing finer than a millisecond (a UART's
+  // character time-out); clocks that only count milliseconds give ms * 1000.
+  virtual int64_t NowLocalUs() { return NowLocalMs() * 1000; }
   // Real milliseconds until the emulated clock has advanced by `emulatedMs` (for poll timeouts).
   virtual int RealMsFor(int64_t emulatedMs) = 0;
 };
@@ -49,6 +52,7 @@ class HostClock final : public ClockSource {
   // Same with an injected monotonic source and host local time at start (tests).
   HostClock(const std::string& spec, MonotonicSource monotonicNs, int64_t hostLocalMsNow);
   int64_t NowLocalMs() override;
+  int64_t NowLocalUs() override;
   int RealMsFor(int64_t emulatedMs) override;
   double Factor() const { return factor_; }
 

@@ -108,8 +108,8 @@ void Machine::ServiceDevices() {
   bool needTime = false;
   for (const UartSlot& s : uarts_) needTime = needTime || s.uart->NeedsTime();
   if (needTime) {
-    const int64_t ms = clock_->NowLocalMs();
-    const uint64_t us = ms > 0 ? static_cast<uint64_t>(ms) * 1000 : 0;
+    const int64_t now = clock_->NowLocalUs();
+    const uint64_t us = now > 0 ? static_cast<uint64_t>(now) : 0;
     if (us > deviceNowUs_) deviceNowUs_ = us;
   }
   devicesDue_ = false;

@@ -35,7 +35,7 @@ class SerialLine {
   virtual void SetRts(bool on) = 0;
 
   // Line settings: divisor latch (115200 / baud) and LCR. A tty reports and applies
-  // its real speed and format; other lines keep what was set (default 38400 8N1).
+  // its real speed and format; other lines keep what was set (default 115200 8N1).
   virtual void GetLineSettings(uint16_t& divisor, uint8_t& lcr) const = 0;
   virtual void SetLineSettings(uint16_t divisor, uint8_t lcr) = 0;
 };

@@ -58,8 +58,8 @@ struct Port {
 std::array<Port, kSerialPorts + 1> ports;
 
 uint64_t MicrosNow() {
-  const int64_t ms = machine().Clock().NowLocalMs();
-  return ms > 0 ? static_cast<uint64_t>(ms) * 1000u : 0;
+  const int64_t us = machine().Clock().NowLocalUs();
+  return us > 0 ? static_cast<uint64_t>(us) : 0;
 }
 bool shutdownStepAdded = false;
 

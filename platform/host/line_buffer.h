@@ -124,7 +124,9 @@ class BufferedLine : public HostLine {
   bool socket_ = false;
   bool dtr_ = true;     // the chip's DTR as last set (the line starts as the BBS left it)
   bool rts_ = true;
-  uint16_t divisor_ = 3;  // 38400
+  // A socket or pipe has no line speed: it shows as the fastest standard one (115200),
+  // so the chip's character times (and its receive time-out) stay short.
+  uint16_t divisor_ = 1;
   uint8_t lcr_ = 0x03;    // 8N1
   std::string description_;
 

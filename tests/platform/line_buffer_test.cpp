@@ -330,7 +330,7 @@ TEST_F(LineBufferTest, LineSettingsKeepWhatWasSet) {
   uint16_t div = 0;
   uint8_t lcr = 0;
   line_->GetLineSettings(div, lcr);
-  EXPECT_EQ(div, 3);
+  EXPECT_EQ(div, 1);  // 115200: a socket has no speed of its own
   EXPECT_EQ(lcr, 0x03);
   line_->SetLineSettings(12, 0x1A);
   line_->GetLineSettings(div, lcr);

@@ -170,6 +170,11 @@ int HostClock::RealMsFor(int64_t emulatedMs) {
   return static_cast<int>(real);
 }
 
+int64_t HostClock::RealUsFor(int64_t emulatedUs) {
+  if (emulatedUs <= 0) return 0;
+  return static_cast<int64_t>(std::ceil(static_cast<double>(emulatedUs) / factor_));
+}
+
 void ManualClock::SetTimeOfDay(int hour, int minute, int second) {
   now_ = FloorDiv(now_, kMsPerDay) * kMsPerDay + ((hour * 60 + minute) * 60 + second) * int64_t{1000};
 }

@@ -25,6 +25,10 @@ class ClockSource {
   virtual int64_t NowLocalUs() { return NowLocalMs() * 1000; }
   // Real milliseconds until the emulated clock has advanced by `emulatedMs` (for poll timeouts).
   virtual int RealMsFor(int64_t emulatedMs) = 0;
+  // The same in microseconds (device deadlines shorter than a millisecond).
+  virtual int64_t RealUsFor(int64_t emulatedUs) {
+    return emulatedUs <= 0 ? 0 : int64_t{RealMsFor((emulatedUs + 999) / 1000)} * 1000;
+  }
 };
 
 // A parsed ZEPHYR_CLOCK value "[HH:MM[:SS]][xFACTOR]".
@@ -54,6 +58,7 @@ class HostClock final : public ClockSource {
   int64_t NowLocalMs() override;
   int64_t NowLocalUs() override;
   int RealMsFor(int64_t emulatedMs) override;
+  int64_t RealUsFor(int64_t emulatedUs) override;
   double Factor() const { return factor_; }
 
  private:

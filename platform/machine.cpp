@@ -121,15 +121,14 @@ void Machine::ServiceDevices() {
   devicesBusy_ = busy;
 }
 
-int Machine::MsUntilDeviceDeadline() {
+int64_t Machine::UsUntilDeviceDeadline() {
   uint64_t deadline = UINT64_MAX;
   for (const UartSlot& s : uarts_) deadline = std::min(deadline, s.uart->NextDeadline());
   if (deadline == UINT64_MAX) return -1;
-  const int64_t ms = clock_->NowLocalMs();
-  const uint64_t now = ms > 0 ? static_cast<uint64_t>(ms) * 1000 : 0;
+  const int64_t us = clock_->NowLocalUs();
+  const uint64_t now = us > 0 ? static_cast<uint64_t>(us) : 0;
   if (deadline <= now) return 0;
-  const int64_t emulatedMs = static_cast<int64_t>((deadline - now + 999) / 1000);
-  return std::max(1, clock_->RealMsFor(emulatedMs));
+  return std::max<int64_t>(kMinDeviceWaitUs, clock_->RealUsFor(static_cast<int64_t>(deadline - now)));
 }
 
 void Machine::SyncDeviceLines() {
@@ -225,15 +224,16 @@ void Machine::Idle() {
   SyncDeviceLines();
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
-  int realMs = 0;
+  int64_t realUs = 0;
   if (!RunnableWork()) {
     // Nothing a waiting door looks at changes before the next tick, unless a host
-    // descriptor or a UART's character time-out wakes us first.
-    realMs = std::max(1, clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs())));
-    const int deviceMs = MsUntilDeviceDeadline();
-    if (deviceMs >= 0) realMs = std::min(realMs, deviceMs);
+    // descriptor or a UART's character time-out (often well under a millisecond) wakes
+    // us first.
+    realUs = int64_t{std::max(1, clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs())))} * 1000;
+    const int64_t deviceUs = UsUntilDeviceDeadline();
+    if (deviceUs >= 0) realUs = std::min(realUs, deviceUs);
   }
-  PollBridges(realMs);
+  PollBridgesUs(realUs);
   lastPollCoarseNs_ = CoarseNowNs();
   dos::DeliverPendingSignals();
   ServiceDevices();
@@ -287,6 +287,17 @@ void Machine::PollBridges(int timeoutMs) {
   FlagScope scope(polling_);
   const size_t n = BuildPollSet();
   const int ready = poll(n == 0 ? nullptr : pollSet_.data(), n, timeoutMs);
+  if (ready < 0) return;  // EINTR: the signal is delivered at the next service point
+  ServiceReady(n);
+}
+
+void Machine::PollBridgesUs(int64_t timeoutUs) {
+  if (polling_) return;
+  FlagScope scope(polling_);
+  const size_t n = BuildPollSet();
+  const timespec timeout{static_cast<time_t>(timeoutUs / 1000000),
+                         static_cast<long>(timeoutUs % 1000000) * 1000};
+  const int ready = ppoll(n == 0 ? nullptr : pollSet_.data(), n, &timeout, nullptr);
   if (ready < 0) return;  // EINTR: the signal is delivered at the next service point
   ServiceReady(n);
 }

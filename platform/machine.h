@@ -125,14 +125,18 @@ class Machine {
   void ServicePointRound();
   // Polls the bridges' descriptors (timeout in ms, 0 = none) and services ready ones.
   void PollBridges(int timeoutMs);
+  // The same with a timeout in microseconds (idle waits for short device deadlines).
+  void PollBridgesUs(int64_t timeoutUs);
   // Services the bridges whose poll entries in pollSet_ reported events.
   void ServiceReady(size_t count);
   // Fills pollSet_ from the bridges; returns the number of entries.
   size_t BuildPollSet();
   // Calls Service on every UART (reading the clock only when one needs the time).
   void ServiceDevices();
-  // Real ms until the earliest device deadline (a UART's character time-out), or -1.
-  int MsUntilDeviceDeadline();
+  // Real microseconds until the earliest device deadline (a UART's character time-out),
+  // at least kMinDeviceWaitUs, or -1 when no device waits for time.
+  int64_t UsUntilDeviceDeadline();
+  static constexpr int64_t kMinDeviceWaitUs = 50;
   // Sets an IRQ line from the chips on it.
   void DriveIrq(int irq);
   // Work can go on without waiting: see Idle.

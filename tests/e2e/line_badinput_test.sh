@@ -18,6 +18,9 @@ line_init
 
 # Peak resident memory allowed to the door, in KB.
 HWM_LIMIT_KB=16384
+# A sanitizer build keeps shadow memory and quarantines freed blocks: allow it more; the
+# checks that memory does not grow with the data stay the same.
+if ldd "$BIN_DIR/glyphbox" 2>/dev/null | grep -q 'libasan'; then HWM_LIMIT_KB=65536; fi
 # Longest wait for any one answer of the door before the caller gives up, in seconds.
 GIVEUP_S="$(awk -v f="$E2E_TIME_SCALE" 'BEGIN { printf "%d", 30 * f }')"
 # Longest time from "1" to slot 1 after 200 keys typed ahead, in ms.

@@ -12,6 +12,9 @@ line_init
 
 # Peak resident memory allowed to the door during the display, in KB.
 RSS_LIMIT_KB=16384
+# A sanitizer build keeps shadow memory and quarantines freed blocks: allow it more; the
+# checks that memory does not grow with the data stay the same.
+if ldd "$BIN_DIR/glyphbox" 2>/dev/null | grep -q 'libasan'; then RSS_LIMIT_KB=65536; fi
 
 # sample_rss PID SECONDS OUTFILE: VmRSS every 0.1 s for SECONDS (or until PID is gone).
 sample_rss() {

@@ -314,6 +314,11 @@ TEST_F(ProgramDeathTest, ShutdownStepsRunLastFirstAndTheExitCodeIsOneByte) {
 }
 
 TEST_F(ProgramDeathTest, FaultsBecomeRunTimeErrorsThroughTheChain) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers stop the deliberate null store and division before our handler sees
+  // the fault; the end-to-end signal test covers the sanitized door.
+  GTEST_SKIP() << "faults are intercepted by the sanitizers in this build";
+#endif
   const char* report = "handler ran\nRuntime error %d at [0-9A-F]{4}:[0-9A-F]{4}\\.";
   auto expect = [&](int n) {
     char re[128];
@@ -366,6 +371,11 @@ void FaultingHandler() {
 void EmergencyWrite() { WriteErr("emergency restore\n"); }
 
 TEST_F(ProgramDeathTest, AFaultInsideAHandlerEndsItAndTheRestOfTheChainRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers stop the deliberate null store and division before our handler sees
+  // the fault; the end-to-end signal test covers the sanitized door.
+  GTEST_SKIP() << "faults are intercepted by the sanitizers in this build";
+#endif
   EXPECT_EXIT(
       {
         PrepareCrashChild();

@@ -2,6 +2,8 @@
 // against it.
 #include "tests/support/vterm_screen.h"
 
+#include "platform/host/cp437.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -53,23 +55,7 @@ constexpr uint32_t kCp437[256] = {
 
 uint32_t Cp437ToUnicode(uint8_t ch) { return kCp437[ch]; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void AppendUtf8(std::string& out, uint32_t cp) { platform::AppendUtf8(out, cp); }
 
 std::string Cp437ToUtf8(uint8_t ch) {
   std::string s;

@@ -324,7 +324,7 @@ while True:
 s.close()
 PY
   expect_exit "$s" 99 10
-  wait_for "$s" "No carrier..." 2
+  wait_for "$s" "No carrier..." 10
   check $? "$name: the local screen says \"No carrier...\""
   [ "$(stat -c %Y "$BBS/HRBDOOR.DA1")" -gt "$(date -d '2001-01-02' +%s)" ]
   check $? "$name: the door-info record was written back"

@@ -46,8 +46,8 @@ EOF
     [ "$elapsed" -lt "$(awk -v f="$E2E_TIME_SCALE" 'BEGIN { printf "%d", 1000000 * f }')" ]
     check $? "$name: the door ended $((elapsed / 1000)) ms after the caller hung up (limit 1 s)"
   fi
-  wait_for "$s" "$NOCARRIER" 2
-  check $? "$name: local screen shows \"$NOCARRIER\""
+  wait_for "$s" "$NOCARRIER" 10  # tmux may still be drawing the display under load
+  check $? "$name: local screen shows \"$NOCARRIER\"" || show_screen "$s"
   grep -qF 'BIG-END-MARK' "$WORK/$s.raw"
   [ $? -ne 0 ]
   check $? "$name: the caller hung up before the end of the file (the test is meaningful)"
@@ -142,9 +142,9 @@ PORT="$(free_port)"
 door_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=connect:127.0.0.1:$PORT" \
   ZEPHYR_FOSSIL=off -- -N1
 expect_exit "$s" 134 15
-wait_for "$s" "Failed to open port..." 2
+wait_for "$s" "Failed to open port..." 10
 check $? "ZEPHYR_FOSSIL=off: local screen shows \"Failed to open port...\""
-wait_for "$s" "Error code: 134" 2
+wait_for "$s" "Error code: 134" 10
 check $? "ZEPHYR_FOSSIL=off: local screen shows \"Error code: 134\""
 
 e2e_finish

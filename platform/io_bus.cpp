@@ -1,7 +1,9 @@
-// The I/O port bus: a short list of mapped ranges, searched newest first.
+// The I/O port bus: the mapped ranges and a port table built from them.
 #include "platform/io_bus.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "platform/machine.h"
 
@@ -12,32 +14,32 @@ void IoBus::Map(uint16_t base, uint16_t count, IoDevice* device) {
   // A range running past the top of the port space is cut at 0xFFFF.
   const uint32_t end = std::min<uint32_t>(uint32_t{base} + count, 0x10000);
   ranges_.push_back({base, static_cast<uint16_t>(end - base), device});
+  Rebuild();
 }
 
 void IoBus::Unmap(IoDevice* device) {
   ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(), [device](const Range& r) { return r.device == device; }),
                 ranges_.end());
+  Rebuild();
 }
 
-IoDevice* IoBus::DeviceAt(uint16_t port) const {
-  // The newest mapping wins where ranges overlap.
-  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-    if (port >= it->base && port - it->base < it->count) return it->device;
-  return nullptr;
+IoBus::Slot* IoBus::NewTable() {
+  // Zeroed memory is a table of empty slots; calloc leaves untouched pages unmapped.
+  void* p = std::calloc(0x10000, sizeof(Slot));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<Slot*>(p);
 }
 
-uint8_t IoBus::In(uint16_t port) {
-  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-    if (port >= it->base && port - it->base < it->count) return it->device->In(static_cast<uint16_t>(port - it->base));
-  return 0xFF;
-}
+void IoBus::FreeTable::operator()(Slot* p) const { std::free(p); }
 
-void IoBus::Out(uint16_t port, uint8_t value) {
-  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-    if (port >= it->base && port - it->base < it->count) {
-      it->device->Out(static_cast<uint16_t>(port - it->base), value);
-      return;
-    }
+void IoBus::Rebuild() {
+  // Only the ports of the ranges (old and new) are ever set, so only they are cleared.
+  for (const Range& r : mapped_)
+    for (uint32_t port = r.base; port < uint32_t{r.base} + r.count; ++port) table_[port] = Slot{};
+  // Oldest first, so the newest mapping wins where ranges overlap.
+  for (const Range& r : ranges_)
+    for (uint32_t port = r.base; port < uint32_t{r.base} + r.count; ++port) table_[port] = Slot{r.device, r.base};
+  mapped_ = ranges_;
 }
 
 uint8_t inb(uint16_t port) {

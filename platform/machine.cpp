@@ -74,7 +74,11 @@ void Machine::AddUart(Uart16550* uart, uint16_t base, int irq) {
     for (UartSlot& s : m->uarts_)
       if (s.uart == chip) {
         s.level = level;
-        m->DriveIrq(s.irq);
+        // A chip raising its output raises the line; a falling one may leave it held.
+        if (level)
+          m->pic.SetIrqLevel(s.irq, true);
+        else
+          m->DriveIrq(s.irq);
         return;
       }
   };
@@ -105,6 +109,21 @@ void Machine::DriveIrq(int irq) {
 
 void Machine::ServiceDevices() {
   if (uarts_.empty()) return;
+  if (uarts_.size() == 1) {
+    // The usual machine with one port: the same steps without the loops.
+    Uart16550* uart = uarts_[0].uart;
+    if (uart->NeedsTime()) {
+      const int64_t now = clock_->NowLocalUs();
+      const uint64_t us = now > 0 ? static_cast<uint64_t>(now) : 0;
+      if (us > deviceNowUs_) deviceNowUs_ = us;
+    }
+    devicesDue_ = false;
+    devicesEpoch_ = hostLineEpoch;
+    uart->Service(deviceNowUs_);
+    // The line's callback may have removed the chip.
+    devicesBusy_ = !uarts_.empty() && uarts_[0].uart->WantsService();
+    return;
+  }
   bool needTime = false;
   for (const UartSlot& s : uarts_) needTime = needTime || s.uart->NeedsTime();
   if (needTime) {

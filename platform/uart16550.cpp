@@ -445,7 +445,8 @@ uint8_t Uart16550::In(uint16_t offset) {
     case 6: v = ReadMsr(); break;
     case 7: v = type_ == UartType::k8250 ? 0xFF : scr_; break;  // the 8250 has no scratch register
   }
-  UpdateIrq();
+  // Reading IER, LCR, MCR, SCR or the divisor latch changes no interrupt source.
+  if ((offset & 7) == 0 ? !dlab : ((offset & 7) == 2 || (offset & 7) == 5 || (offset & 7) == 6)) UpdateIrq();
   return v;
 }
 

@@ -8,12 +8,16 @@
 
 namespace platform {
 
+class Uart16550;
+
 class IoDevice {
  public:
   virtual ~IoDevice() = default;
   // Register access relative to the device's base port.
   virtual uint8_t In(uint16_t offset) = 0;
   virtual void Out(uint16_t offset, uint8_t value) = 0;
+  // The device as a UART, whose per-byte registers the bus reaches without a virtual call.
+  virtual Uart16550* AsUart() { return nullptr; }
 };
 
 class IoBus {
@@ -29,6 +33,9 @@ class IoBus {
     const Slot* s = SlotAt(port);
     if (s != nullptr) s->device->Out(static_cast<uint16_t>(port - s->base), value);
   }
+  // The same for the kit's drivers: UART registers through their inline paths.
+  uint8_t DriverIn(uint16_t port);
+  void DriverOut(uint16_t port, uint8_t value);
   IoDevice* DeviceAt(uint16_t port) const {
     const Slot* s = SlotAt(port);
     return s != nullptr ? s->device : nullptr;
@@ -42,6 +49,7 @@ class IoBus {
   // The device answering one port and the base its offsets count from.
   struct Slot {
     IoDevice* device = nullptr;
+    Uart16550* uart = nullptr;  // the same device when it is a UART
     uint16_t base = 0;
   };
   const Slot* SlotAt(uint16_t port) const {

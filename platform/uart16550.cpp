@@ -9,9 +9,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint8_t kLsrErrorBits = +Lsr::kOverrun | Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
-constexpr uint8_t kByteErrorBits = +Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
-constexpr uint8_t kMsrDeltaBits = 0x0F;
 constexpr uint8_t kMsrInputBits = 0xF0;
 constexpr uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr uint32_t kClockHz = 115200;  // divisor 1
@@ -296,20 +293,8 @@ void Uart16550::ClearTx() {
 
 // ----- registers -----
 
-IirId Uart16550::CurrentId() const {
-  if ((ier_ & +Ier::kLineStatus) != 0 && (lsrLatched_ & kLsrErrorBits) != 0) return IirId::kLineStatus;
-  if ((ier_ & +Ier::kRxData) != 0) {
-    if (fifoMode_ ? rxCount_ >= trigger_ : rxCount_ > 0) return IirId::kRxData;
-    if (timeoutPending_) return IirId::kCharTimeout;
-  }
-  if ((ier_ & +Ier::kThre) != 0 && threPending_) return IirId::kThre;
-  if ((ier_ & +Ier::kModemStatus) != 0 && (msr_ & kMsrDeltaBits) != 0) return IirId::kModemStatus;
-  return IirId::kNone;
-}
 
-void Uart16550::UpdateIrq() {
-  const bool level = (mcr_ & +Mcr::kOut2) != 0 && !Loopback() && CurrentId() != IirId::kNone;
-  if (level == level_) return;
+void Uart16550::SignalIrq(bool level) {
   level_ = level;
   if (irqCallback != nullptr) irqCallback(irqContext, this, level);
   if (irqSink) irqSink(level);
@@ -327,28 +312,7 @@ uint8_t Uart16550::ReadRbr() {
   return lastRbr_;
 }
 
-uint8_t Uart16550::ReadIir() {
-  const IirId id = CurrentId();
-  if (id == IirId::kThre) threPending_ = false;  // reading the report clears THRE only
-  uint8_t fifoBits = 0;
-  if (fifoEnabled_) fifoBits = type_ == UartType::k16550A ? kIirFifoUsable : kIirFifoUnusable;
-  return static_cast<uint8_t>(fifoBits | +id);
-}
 
-uint8_t Uart16550::ReadLsr() {
-  uint8_t v = lsrLatched_;
-  if (rxCount_ > 0) v |= +Lsr::kDataReady;
-  if (txCount_ == 0) v |= +Lsr::kThre | Lsr::kTemt;
-  if (fifoMode_) {
-    for (size_t i = 0; i < rxCount_; ++i)
-      if ((rx_[(rxHead_ + i) % kFifoSize] >> 8) != 0) {
-        v |= +Lsr::kFifoError;
-        break;
-      }
-  }
-  lsrLatched_ = 0;
-  return v;
-}
 
 uint8_t Uart16550::ReadMsr() {
   if (!Loopback()) SampleModemLines();
@@ -357,24 +321,7 @@ uint8_t Uart16550::ReadMsr() {
   return v;
 }
 
-void Uart16550::WriteThr(uint8_t value) {
-  threPending_ = false;
-  ++progress_;
-  if (txCount_ < Capacity()) {
-    tx_[(txHead_ + txCount_) % kFifoSize] = value;
-    ++txCount_;
-  } else if (!fifoMode_) {
-    tx_[txHead_] = value;  // the unsent character is overwritten
-  }
-  // A full FIFO drops the new byte; the write itself never blocks or faults.
-}
 
-void Uart16550::WriteIer(uint8_t value) {
-  const uint8_t old = ier_;
-  ier_ = static_cast<uint8_t>(value & 0x0F);
-  // Enabling the THRE interrupt with the transmitter empty reports THRE at once.
-  if ((old & +Ier::kThre) == 0 && (ier_ & +Ier::kThre) != 0 && txCount_ == 0) threPending_ = true;
-}
 
 void Uart16550::WriteFcr(uint8_t value) {
   if (type_ != UartType::k16550 && type_ != UartType::k16550A) return;  // no such register

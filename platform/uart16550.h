@@ -123,6 +123,39 @@ class Uart16550 final : public IoDevice {
 
   uint8_t In(uint16_t offset) override;
   void Out(uint16_t offset, uint8_t value) override;
+  Uart16550* AsUart() override { return this; }
+  // In and Out with the registers a driver touches per byte (IIR, LSR, THR, IER) inline.
+  uint8_t FastIn(uint16_t offset) {
+    if ((lcr_ & +Lcr::kDlab) == 0) {
+      if ((offset & 7) == 2) {
+        const uint8_t v = ReadIir();
+        UpdateIrq();
+        return v;
+      }
+      if ((offset & 7) == 5) {
+        const uint8_t v = ReadLsr();
+        UpdateIrq();
+        return v;
+      }
+    }
+    return In(offset);
+  }
+  void FastOut(uint16_t offset, uint8_t value) {
+    if ((lcr_ & +Lcr::kDlab) == 0) {
+      if ((offset & 7) == 0) {
+        if (serviceDue != nullptr) *serviceDue = true;
+        WriteThr(value);
+        UpdateIrq();
+        return;
+      }
+      if ((offset & 7) == 1) {
+        WriteIer(value);
+        UpdateIrq();
+        return;
+      }
+    }
+    Out(offset, value);
+  }
 
   // Connects the chip to a host line (nullptr: nothing attached, output is lost). The
   // line's speed and format are taken into the divisor latch and LCR, and DTR and RTS
@@ -183,19 +216,70 @@ class Uart16550 final : public IoDevice {
   uint64_t TimeoutMicros() const;
 
  private:
-  uint8_t ReadIir();
-  uint8_t ReadLsr();
+  uint8_t ReadIir() {
+    const IirId id = CurrentId();
+    if (id == IirId::kThre) threPending_ = false;  // reading the report clears THRE only
+    uint8_t fifoBits = 0;
+    if (fifoEnabled_) fifoBits = type_ == UartType::k16550A ? kIirFifoUsable : kIirFifoUnusable;
+    return static_cast<uint8_t>(fifoBits | +id);
+  }
+  uint8_t ReadLsr() {
+    uint8_t v = lsrLatched_;
+    if (rxCount_ > 0) v |= +Lsr::kDataReady;
+    if (txCount_ == 0) v |= +Lsr::kThre | Lsr::kTemt;
+    if (fifoMode_) {
+      for (size_t i = 0; i < rxCount_; ++i)
+        if ((rx_[(rxHead_ + i) % kFifoSize] >> 8) != 0) {
+          v |= +Lsr::kFifoError;
+          break;
+        }
+    }
+    lsrLatched_ = 0;
+    return v;
+  }
+  void WriteThr(uint8_t value) {
+    threPending_ = false;
+    ++progress_;
+    if (txCount_ < Capacity()) {
+      tx_[(txHead_ + txCount_) % kFifoSize] = value;
+      ++txCount_;
+    } else if (!fifoMode_) {
+      tx_[txHead_] = value;  // the unsent character is overwritten
+    }
+    // A full FIFO drops the new byte; the write itself never blocks or faults.
+  }
+  void WriteIer(uint8_t value) {
+    const uint8_t old = ier_;
+    ier_ = static_cast<uint8_t>(value & 0x0F);
+    // Enabling the THRE interrupt with the transmitter empty reports THRE at once.
+    if ((old & +Ier::kThre) == 0 && (ier_ & +Ier::kThre) != 0 && txCount_ == 0) threPending_ = true;
+  }
   uint8_t ReadMsr();
   uint8_t ReadRbr();
-  void WriteThr(uint8_t value);
-  void WriteIer(uint8_t value);
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
   // Current interrupt ID by priority (no side effects).
-  IirId CurrentId() const;
+  IirId CurrentId() const {
+    if ((ier_ & +Ier::kLineStatus) != 0 && (lsrLatched_ & kLsrErrorBits) != 0) return IirId::kLineStatus;
+    if ((ier_ & +Ier::kRxData) != 0) {
+      if (fifoMode_ ? rxCount_ >= trigger_ : rxCount_ > 0) return IirId::kRxData;
+      if (timeoutPending_) return IirId::kCharTimeout;
+    }
+    if ((ier_ & +Ier::kThre) != 0 && threPending_) return IirId::kThre;
+    if ((ier_ & +Ier::kModemStatus) != 0 && (msr_ & kMsrDeltaBits) != 0) return IirId::kModemStatus;
+    return IirId::kNone;
+  }
   // Recomputes the interrupt level and tells the sink when it changed.
-  void UpdateIrq();
+  void UpdateIrq() {
+    const bool level = (mcr_ & +Mcr::kOut2) != 0 && !Loopback() && CurrentId() != IirId::kNone;
+    if (level != level_) SignalIrq(level);
+  }
+  // Takes a new interrupt level and tells the machine and the sink.
+  void SignalIrq(bool level);
+  static constexpr uint8_t kLsrErrorBits = +Lsr::kOverrun | Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
+  static constexpr uint8_t kByteErrorBits = +Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
+  static constexpr uint8_t kMsrDeltaBits = 0x0F;
   // A byte into the receiver at the current time.
   void Receive(uint8_t byte, uint8_t errors);
   // Moves what the transmitter holds out (line, loopback or nowhere).

@@ -154,6 +154,15 @@ void Uart16550::SampleCachedLine() {
 
 void Uart16550::TransmitCached() {
   if (txCount_ == 0) return;
+  if (txCount_ == 1 && lineRoom_ > 0 && wireCount_ < kWireSize && !Loopback() && line_ != nullptr) {
+    // One byte with room for it, the usual case of a driver sending byte by byte.
+    wire_[wireCount_++] = tx_[txHead_];
+    --lineRoom_;
+    txCount_ = 0;
+    txHead_ = 0;
+    threPending_ = true;  // the holding register (or FIFO) has just emptied
+    return;
+  }
   if (Loopback() || line_ == nullptr) {
     Transmit();
     return;

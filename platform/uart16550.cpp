@@ -113,24 +113,12 @@ void Uart16550::PushLineOutputs() {
   lineRts_ = rts;
 }
 
-bool Uart16550::NeedsTime() const {
-  if (!fifoMode_) return false;
-  if (rxCount_ > 0 && !timeoutPending_) return true;
-  if (Loopback()) return txCount_ > 0;
-  if (line_ == nullptr) return false;
-  // A cached line may have bytes since the last sample only when it has changed.
-  if (epoch_ != nullptr) return linePending_ > 0 || LineStale();
-  return line_->Pending() > 0;
-}
 
 uint64_t Uart16550::NextDeadline() const {
   if (!fifoMode_ || rxCount_ == 0 || timeoutPending_) return std::numeric_limits<uint64_t>::max();
   return (timerRestart_ ? nowUs_ : lastRxEventUs_) + TimeoutMicros();
 }
 
-bool Uart16550::WantsService() const {
-  return epoch_ == nullptr || txCount_ > 0 || LineStale() || NeedsTime();
-}
 
 bool Uart16550::TransmitWork() const {
   if (wireCount_ > 0) return true;

@@ -175,7 +175,9 @@ class Uart16550 final : public IoDevice {
   // Service has work at every point, not only after such an access or a line change:
   // the line is not cached, bytes wait for room or a character time-out runs (bytes
   // gathered for the line wait for the next poll round, idle point or a full batch).
-  bool WantsService() const;
+  bool WantsService() const {
+    return epoch_ == nullptr || txCount_ > 0 || LineStale() || NeedsTime();
+  }
 
   // Advances to `nowMicros` (emulated time): moves the transmitter's bytes to the line as
   // far as it has room, takes received bytes while the receiver has room, samples the
@@ -184,7 +186,15 @@ class Uart16550 final : public IoDevice {
   void Service(uint64_t nowMicros);
   // Service needs the current time (bytes may arrive, or a character time-out runs);
   // otherwise the caller may pass the last time it had.
-  bool NeedsTime() const;
+  bool NeedsTime() const {
+    if (!fifoMode_) return false;
+    if (rxCount_ > 0 && !timeoutPending_) return true;
+    if (Loopback()) return txCount_ > 0;
+    if (line_ == nullptr) return false;
+    // A cached line may have bytes since the last sample only when it has changed.
+    if (epoch_ != nullptr) return linePending_ > 0 || LineStale();
+    return line_->Pending() > 0;
+  }
   // Emulated time the running character time-out fires at (UINT64_MAX when none runs).
   uint64_t NextDeadline() const;
   // The transmitter holds bytes the line has room for now (Service would move them).

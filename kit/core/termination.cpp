@@ -103,6 +103,9 @@ void CloseDoorPort() {
 }
 
 void CarrierLostExit() {
+  // The line gets a row of its own even when the carrier dropped in the middle of a line
+  // of output, so the sysop reads it whole instead of wrapped after the art.
+  if (platform::machine().console.WhereX() != 1) ConsoleWrite("\r\n");
   ConsoleWriteLn("No carrier..., Exiting with error level 99.");
   platform::dos::Halt(99);
 }

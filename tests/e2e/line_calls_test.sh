@@ -47,7 +47,9 @@ EOF
     check $? "$name: the door ended $((elapsed / 1000)) ms after the caller hung up (limit 1 s)"
   fi
   wait_for "$s" "$NOCARRIER" 10  # tmux may still be drawing the display under load
-  check $? "$name: local screen shows \"$NOCARRIER\"" || show_screen "$s"
+  r=$?
+  [ "$r" = 0 ] || show_screen "$s"
+  check "$r" "$name: local screen shows \"$NOCARRIER\""
   grep -qF 'BIG-END-MARK' "$WORK/$s.raw"
   [ $? -ne 0 ]
   check $? "$name: the caller hung up before the end of the file (the test is meaningful)"

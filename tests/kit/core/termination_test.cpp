@@ -234,6 +234,11 @@ TEST_F(TerminationTest, FatalErrorReportsOnTheConsoleOnly) {
 TEST_F(TerminationTest, CarrierLostExit) {
   EXPECT_EQ(ExitCodeOf(CarrierLostExit), 99);
   EXPECT_EQ(gStdout, "No carrier..., Exiting with error level 99.\r\n");
+  // Carrier lost in the middle of a line of art: the message starts a row of its own.
+  gStdout.clear();
+  platform::machine().console.GotoXY(60, 5);
+  EXPECT_EQ(ExitCodeOf(CarrierLostExit), 99);
+  EXPECT_EQ(gStdout, "\r\nNo carrier..., Exiting with error level 99.\r\n");
 }
 
 TEST_F(TerminationTest, RunErrorTextsAndCategories) {

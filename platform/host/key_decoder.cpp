@@ -1,6 +1,7 @@
 // Table-driven decoder from terminal key sequences to PC keystrokes.
 #include "platform/host/key_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/host/cp437.h"
@@ -152,6 +153,8 @@ const PlainTable& Plain() {
 constexpr size_t kMaxParams = 16;
 
 // Parameters of a CSI/SS3 sequence as numbers; false when they hold anything else.
+constexpr int kMaxParam = 99999;
+
 bool ParseParams(const std::string& text, std::vector<int>& out) {
   out.clear();
   if (text.empty()) return true;
@@ -163,7 +166,9 @@ bool ParseParams(const std::string& text, std::vector<int>& out) {
       v = 0;
       any = false;
     } else if (c >= '0' && c <= '9') {
-      v = v * 10 + (c - '0');
+      // Held below a bound no key code reaches, so a terminal's endless digits cannot
+      // overflow the number.
+      v = std::min(v * 10 + (c - '0'), kMaxParam);
       any = true;
     } else {
       return false;

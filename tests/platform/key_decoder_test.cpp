@@ -65,6 +65,7 @@ std::vector<Case> Cases() {
       {"unknown and private sequences vanish", "\x1b[?1;2c\x1b[200~x\x1b[99~", {{'x', 0x2D, 0}}},
       {"cut-off sequence dropped", "\x1b[1;2", {}},
       {"overlong sequence dropped", "\x1b[11111111111111111111111111~k", {{'k', 0x25, 0}}},
+      {"huge parameters do not overflow", "\x1b[9999999999~\x1b[99999999999;2~k", {{'k', 0x25, 0}}},
       {"utf-8 to cp437", "\xc3\xa9\xe2\x96\x88", {{0x82, 0, 0}, {0xDB, 0, 0}}},
       {"utf-8 without a glyph dropped", "\xe2\x82\xac!", {{'!', 0x02, S}}},
       {"broken utf-8 kept as bytes", "\xc3z", {{0xC3, 0, 0}, {'z', 0x2C, 0}}},

@@ -145,11 +145,7 @@ void FossilInitKeep(ComPort*& p, uint8_t comNum, uint16_t, uint16_t) {
   port->TxIdle = true;
   port->BufferedOutput = false;
   port->LineStatus = 0;
-  port->CloseProc = FossilDone;
-  port->ErrorHook = PortNoErrorHook;
-  port->ErrorHookData = 0;
-  port->AbortHook = PortNeverAbort;
-  port->ErrorMod = false;
+  PortSetDefaultHooks(port, FossilDone);
   port->InSize = kFossilBufferWords;
   port->OutSize = kFossilBufferWords;
   port->InCount = 0;

@@ -122,6 +122,14 @@ void PortExitProc() {
   }
 }
 
+void PortSetDefaultHooks(ComPort* p, PortCloseProc closeProc) {
+  p->CloseProc = closeProc;
+  p->ErrorHook = PortNoErrorHook;
+  p->ErrorHookData = 0;
+  p->AbortHook = PortNeverAbort;
+  p->ErrorMod = false;
+}
+
 void PortErrorStandard(ComPort* p, uint16_t code) {
   PortResult = code;
   if (p == nullptr) return;

@@ -197,6 +197,9 @@ void PortErrorStandard(ComPort* p, uint16_t code);
 // The built-in hooks a driver's open installs.
 void PortNoErrorHook(uint32_t data, uint16_t& code);
 bool PortNeverAbort();
+// The part of a new port record both drivers fill alike at open: the driver's close
+// procedure and the default hooks (no error hook, never abort, no error modulo).
+void PortSetDefaultHooks(ComPort* p, PortCloseProc closeProc);
 
 // Open ports by table entry 1..36 (entry 0 unused); nil when free.
 extern std::array<ComPort*, MaxPorts + 1> PortTable;

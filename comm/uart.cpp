@@ -323,11 +323,7 @@ void UartInitKeep(ComPort*& p, uint8_t comNum, uint16_t inSize, uint16_t outSize
   port->BufferedOutput = true;
   port->TxIntOn = false;
   port->InOverflows = 0;
-  port->CloseProc = UartDone;
-  port->ErrorHook = PortNoErrorHook;
-  port->ErrorHookData = 0;
-  port->AbortHook = PortNeverAbort;
-  port->ErrorMod = false;
+  PortSetDefaultHooks(port, UartDone);
   port->IerShadow = UartIerNoTransmit;
 
   port->NoScratch = DetectUart(port->BaseAddr, false) == UartType8250B;

@@ -22,16 +22,13 @@
 #include "platform/machine.h"
 #include "platform/serial_ports.h"
 #include "tests/support/fake_serial_line.h"
-
+#include "tests/support/halt_capture.h"
 namespace {
 
-struct Halted {
-  int code;
-};
-[[noreturn]] void ThrowHalt(int code) { throw Halted{code}; }
-
-std::string gStdout;
-void CaptureStdout(std::string_view text) { gStdout += text; }
+using testsupport::CaptureStdout;
+using testsupport::gStdout;
+using testsupport::Halted;
+using testsupport::ThrowHalt;
 
 // The caller's line behind the driver table, as the exit handler sees it.
 struct LineLog {

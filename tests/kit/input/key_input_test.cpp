@@ -16,16 +16,13 @@
 #include "platform/clock.h"
 #include "platform/dos/program.h"
 #include "platform/machine.h"
-
+#include "tests/support/halt_capture.h"
 namespace {
 
-struct Halted {
-  int code;
-};
-[[noreturn]] void ThrowHalt(int code) { throw Halted{code}; }
-
-std::string gStdout;
-void CaptureStdout(std::string_view text) { gStdout += text; }
+using testsupport::CaptureStdout;
+using testsupport::gStdout;
+using testsupport::Halted;
+using testsupport::ThrowHalt;
 
 // A caller's line behind the driver table: scripted received bytes, captured output.
 struct ScriptedLine {

@@ -25,6 +25,7 @@
 #include "platform/serial_ports.h"
 #include "tests/support/fake_serial_line.h"
 #include "tests/support/halt_capture.h"
+
 namespace {
 
 using testsupport::CaptureStdout;

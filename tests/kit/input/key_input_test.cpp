@@ -17,6 +17,7 @@
 #include "platform/dos/program.h"
 #include "platform/machine.h"
 #include "tests/support/halt_capture.h"
+
 namespace {
 
 using testsupport::CaptureStdout;

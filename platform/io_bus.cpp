@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/machine.h"
 
 namespace platform {
 
@@ -40,36 +39,6 @@ void IoBus::Rebuild() {
   for (const Range& r : ranges_)
     for (uint32_t port = r.base; port < uint32_t{r.base} + r.count; ++port) table_[port] = Slot{r.device, r.device->AsUart(), r.base};
   mapped_ = ranges_;
-}
-
-uint8_t IoBus::DriverIn(uint16_t port) {
-  const Slot* s = SlotAt(port);
-  if (s == nullptr) return 0xFF;
-  const uint16_t offset = static_cast<uint16_t>(port - s->base);
-  return s->uart != nullptr ? s->uart->FastIn(offset) : s->device->In(offset);
-}
-
-void IoBus::DriverOut(uint16_t port, uint8_t value) {
-  const Slot* s = SlotAt(port);
-  if (s == nullptr) return;
-  const uint16_t offset = static_cast<uint16_t>(port - s->base);
-  if (s->uart != nullptr)
-    s->uart->FastOut(offset, value);
-  else
-    s->device->Out(offset, value);
-}
-
-uint8_t inb(uint16_t port) {
-  Machine& m = machine();
-  const uint8_t value = m.io.DriverIn(port);
-  m.ServicePoint();
-  return value;
-}
-
-void outb(uint16_t port, uint8_t value) {
-  Machine& m = machine();
-  m.io.DriverOut(port, value);
-  m.ServicePoint();
 }
 
 }  // namespace platform

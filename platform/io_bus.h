@@ -6,19 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/io_device.h"
+#include "platform/uart16550.h"
+
 namespace platform {
-
-class Uart16550;
-
-class IoDevice {
- public:
-  virtual ~IoDevice() = default;
-  // Register access relative to the device's base port.
-  virtual uint8_t In(uint16_t offset) = 0;
-  virtual void Out(uint16_t offset, uint8_t value) = 0;
-  // The device as a UART, whose per-byte registers the bus reaches without a virtual call.
-  virtual Uart16550* AsUart() { return nullptr; }
-};
 
 class IoBus {
  public:
@@ -34,8 +25,21 @@ class IoBus {
     if (s != nullptr) s->device->Out(static_cast<uint16_t>(port - s->base), value);
   }
   // The same for the kit's drivers: UART registers through their inline paths.
-  uint8_t DriverIn(uint16_t port);
-  void DriverOut(uint16_t port, uint8_t value);
+  uint8_t DriverIn(uint16_t port) {
+    const Slot* s = SlotAt(port);
+    if (s == nullptr) return 0xFF;
+    const uint16_t offset = static_cast<uint16_t>(port - s->base);
+    return s->uart != nullptr ? s->uart->FastIn(offset) : s->device->In(offset);
+  }
+  void DriverOut(uint16_t port, uint8_t value) {
+    const Slot* s = SlotAt(port);
+    if (s == nullptr) return;
+    const uint16_t offset = static_cast<uint16_t>(port - s->base);
+    if (s->uart != nullptr)
+      s->uart->FastOut(offset, value);
+    else
+      s->device->Out(offset, value);
+  }
   IoDevice* DeviceAt(uint16_t port) const {
     const Slot* s = SlotAt(port);
     return s != nullptr ? s->device : nullptr;
@@ -69,8 +73,6 @@ class IoBus {
   static Slot* NewTable();
 };
 
-// Port access from the kit's drivers (the bus of machine()), each a service point.
-uint8_t inb(uint16_t port);
-void outb(uint16_t port, uint8_t value);
+// inb and outb, the kit's drivers' port access, are in platform/machine.h.
 
 }  // namespace platform

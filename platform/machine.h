@@ -170,6 +170,19 @@ inline Machine& machine() { return gMachine != nullptr ? *gMachine : MakeMachine
 // Replaces the global machine with a fresh one (unit tests).
 void ResetMachine();
 
+// Port access from the kit's drivers (the bus of machine()), each a service point.
+inline uint8_t inb(uint16_t port) {
+  Machine& m = machine();
+  const uint8_t value = m.io.DriverIn(port);
+  m.ServicePoint();
+  return value;
+}
+inline void outb(uint16_t port, uint8_t value) {
+  Machine& m = machine();
+  m.io.DriverOut(port, value);
+  m.ServicePoint();
+}
+
 // Scoped cli/sti: disables interrupts and restores the previous flag on leaving; what
 // became pending meanwhile is delivered at the next service point.
 class InterruptGuard {

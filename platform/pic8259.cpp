@@ -1,6 +1,8 @@
 // The 8259 pair: initialisation words, masks, end of interrupt, priority and the cascade.
 #include "platform/pic8259.h"
 
+#include "platform/io_bus.h"
+
 namespace platform {
 
 namespace {
@@ -21,15 +23,23 @@ constexpr uint8_t kBiosSlaveBase = 0x70;
 Pic8259::Pic8259(uint8_t vectorBase, uint8_t mask) : vectorBase_(vectorBase), imr_(mask) {}
 
 int Pic8259::Highest(uint8_t bits) const {
-  int best = -1;
-  for (int line = 0; line < 8; ++line)
-    if ((bits & (1u << line)) != 0 && (best < 0 || Rank(line) < Rank(best))) best = line;
-  return best;
+  if (bits == 0) return -1;
+  // Rotated so that bit 0 is the line of rank 0 (the one after the lowest): the lowest
+  // set bit is then the best request.
+  const unsigned first = static_cast<unsigned>(lowest_ + 1) & 7;
+  const unsigned rotated = ((bits >> first) | (bits << (8 - first))) & 0xFF;
+  return static_cast<int>((static_cast<unsigned>(__builtin_ctz(rotated)) + first) & 7);
 }
 
 int Pic8259::PendingLine() const {
   const uint8_t requests = static_cast<uint8_t>(irr_ & ~imr_);
   if (requests == 0) return -1;
+  if (lowest_ == 7 && !specialMask_) {
+    // Fixed priority, IR0 highest: the lowest request waits while it or any line above
+    // it is in service.
+    const int request = __builtin_ctz(requests);
+    return (isr_ & ((2u << request) - 1)) != 0 ? -1 : request;
+  }
   if (specialMask_) return Highest(static_cast<uint8_t>(requests & ~isr_));
   const int request = Highest(requests);
   const int inService = Highest(isr_);
@@ -44,11 +54,11 @@ int Pic8259::LineOfVector(uint8_t vector) const {
 }
 
 void Pic8259::Changed() {
+  output_ = PendingLine() >= 0;
   if (onOutputChange != nullptr) onOutputChange(outputContext);
 }
 
-void Pic8259::SetLine(int line, bool level) {
-  if (line < 0 || line > 7) return;
+void Pic8259::SetChangedLine(int line, bool level) {
   const uint8_t bit = static_cast<uint8_t>(1u << line);
   const bool was = (lines_ & bit) != 0;
   if (level)

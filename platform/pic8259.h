@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/io_bus.h"
+#include "platform/io_device.h"
+
+namespace platform {
+class IoBus;
+}
 
 namespace platform {
 
@@ -40,11 +44,16 @@ class Pic8259 final : public IoDevice {
   void Out(uint16_t offset, uint8_t value) override;
 
   // Level of request line 0..7. Edge mode: a rising edge latches IRR; level mode: IRR follows.
-  void SetLine(int line, bool level);
+  void SetLine(int line, bool level) {
+    // An unchanged level changes nothing: in edge mode only a rising edge latches, in
+    // level mode IRR already follows the line.
+    if (line < 0 || line > 7 || ((lines_ >> line) & 1) == static_cast<int>(level)) return;
+    SetChangedLine(line, level);
+  }
   // The request line that would interrupt now (unmasked, not blocked by one in service), or -1.
   int PendingLine() const;
-  // INT output: a request is pending.
-  bool Output() const { return PendingLine() >= 0; }
+  // INT output: a request is pending (kept up to date by every change of state).
+  bool Output() const { return output_; }
   // Interrupt acknowledge for `line` (from PendingLine): IRR -> ISR (unless auto-EOI); the vector.
   uint8_t AcknowledgeLine(int line);
   // Vector of request line `line`.
@@ -68,6 +77,9 @@ class Pic8259 final : public IoDevice {
   // Highest-priority set bit of `bits` (by rank), or -1.
   int Highest(uint8_t bits) const;
   void NonSpecificEoi(bool rotate);
+  // SetLine for a level that differs from the current one.
+  void SetChangedLine(int line, bool level);
+  // Recomputes the INT output and tells the watcher.
   void Changed();
 
   uint8_t vectorBase_;
@@ -82,6 +94,7 @@ class Pic8259 final : public IoDevice {
   bool specialMask_ = false;
   bool readIsr_ = false;
   bool pollPending_ = false;
+  bool output_ = false;     // PendingLine() >= 0 as of the last change
 };
 
 // Master and slave as an AT BIOS leaves them: vector bases 0x08 and 0x70, slave on

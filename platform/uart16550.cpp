@@ -291,11 +291,6 @@ void Uart16550::ClearTx() {
 // ----- registers -----
 
 
-void Uart16550::SignalIrq(bool level) {
-  level_ = level;
-  if (irqCallback != nullptr) irqCallback(irqContext, this, level);
-  if (irqSink) irqSink(level);
-}
 
 uint8_t Uart16550::ReadRbr() {
   if (rxCount_ == 0) return lastRbr_;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <type_traits>
 
-#include "platform/io_bus.h"
+#include "platform/io_device.h"
 #include "platform/serial_line.h"
 
 namespace platform {
@@ -127,14 +127,17 @@ class Uart16550 final : public IoDevice {
   // In and Out with the registers a driver touches per byte (IIR, LSR, THR, IER) inline.
   uint8_t FastIn(uint16_t offset) {
     if ((lcr_ & +Lcr::kDlab) == 0) {
+      // Reading IIR changes only THRE (when it is reported), reading LSR only the latched
+      // error bits: the interrupt level needs recomputing only then.
       if ((offset & 7) == 2) {
         const uint8_t v = ReadIir();
-        UpdateIrq();
+        if ((v & kIirIdMask) == +IirId::kThre) UpdateIrq();
         return v;
       }
       if ((offset & 7) == 5) {
+        const bool errors = (lsrLatched_ & kLsrErrorBits) != 0;
         const uint8_t v = ReadLsr();
-        UpdateIrq();
+        if (errors) UpdateIrq();
         return v;
       }
     }
@@ -143,8 +146,8 @@ class Uart16550 final : public IoDevice {
   void FastOut(uint16_t offset, uint8_t value) {
     if ((lcr_ & +Lcr::kDlab) == 0) {
       if ((offset & 7) == 0) {
-        if (serviceDue != nullptr) *serviceDue = true;
         WriteThr(value);
+        if (!SendToCachedLine() && serviceDue != nullptr) *serviceDue = true;
         UpdateIrq();
         return;
       }
@@ -286,7 +289,11 @@ class Uart16550 final : public IoDevice {
     if (level != level_) SignalIrq(level);
   }
   // Takes a new interrupt level and tells the machine and the sink.
-  void SignalIrq(bool level);
+  void SignalIrq(bool level) {
+    level_ = level;
+    if (irqCallback != nullptr) irqCallback(irqContext, this, level);
+    if (irqSink) irqSink(level);
+  }
   static constexpr uint8_t kLsrErrorBits = +Lsr::kOverrun | Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
   static constexpr uint8_t kByteErrorBits = +Lsr::kParityError | Lsr::kFramingError | Lsr::kBreak;
   static constexpr uint8_t kMsrDeltaBits = 0x0F;
@@ -302,6 +309,20 @@ class Uart16550 final : public IoDevice {
   void ClearTx();
   size_t Capacity() const { return fifoMode_ ? kFifoSize : 1; }
   bool Loopback() const { return (mcr_ & +Mcr::kLoopback) != 0; }
+  // The byte just written to an empty transmitter goes into the cached line's batch at
+  // once when the line is known to have room, as the next Service would move it; false
+  // when Service still has work (no cached line, no room, a stale sample, a full batch).
+  bool SendToCachedLine() {
+    if (epoch_ == nullptr || txCount_ != 1 || lineRoom_ <= 1 || wireCount_ >= kWireSize || line_ == nullptr ||
+        Loopback() || LineStale())
+      return false;
+    wire_[wireCount_++] = tx_[txHead_];
+    --lineRoom_;
+    txCount_ = 0;
+    txHead_ = 0;
+    threPending_ = true;  // the holding register (or FIFO) has just emptied
+    return true;
+  }
   // Service for a cached line (SetLineEpoch).
   void ServiceCached();
   // Reads the cached line's pending bytes, room and modem inputs.

@@ -13,6 +13,8 @@
 
 namespace platform::dos {
 
+volatile sig_atomic_t gSignalArrived = 0;
+
 namespace {
 
 volatile sig_atomic_t gHangupFlag = 0;
@@ -41,6 +43,7 @@ void DefaultTerminate() { Halt(1); }
 void FlagHandler(int sig) {
   if (sig == SIGHUP) gHangupFlag = 1;
   else gTerminateFlag = 1;
+  gSignalArrived = 1;
 }
 
 uintptr_t FaultPc(void* context) {
@@ -145,14 +148,17 @@ void UninstallSignalHandlers() {
   std::set_terminate(gSavedTerminate);
   gHangupFlag = 0;
   gTerminateFlag = 0;
+  gSignalArrived = 0;
 }
 
 bool SignalPending() { return gHangupFlag != 0 || gTerminateFlag != 0; }
 
-void DeliverPendingSignals() {
+void DeliverSignalsNow() {
   // Once the program is ending, a further signal must not cut the exit handlers short
   // (a BBS often hangs up and then terminates the door): the end already under way stands.
   if (ExitChainRunning()) return;
+  // Cleared before the flags are read, so a signal arriving meanwhile sets it again.
+  gSignalArrived = 0;
   if (gHangupFlag != 0) {
     gHangupFlag = 0;
     (OnHangupSignal != nullptr ? OnHangupSignal : DefaultHangup)();

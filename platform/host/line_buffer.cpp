@@ -93,7 +93,9 @@ void BufferedLine::Send(const uint8_t* data, size_t count) {
   if (telnet_ && std::memchr(data, 0xFF, count) != nullptr) telnet_->ToPeer(data, count, out_.Back());
   else out_.Append(data, count);
   queuedTotal_ += out_.Size() - before;
-  if (out_.Size() >= kLineOutCapacity) WriteOut();
+  // Half a buffer is a batch worth a system call: writing it now keeps the host's socket
+  // busy instead of waiting for the next poll. After EAGAIN only a full buffer retries.
+  if (out_.Size() >= kLineOutCapacity / 2 && (!blocked_ || out_.Size() >= kLineOutCapacity)) WriteOut();
 }
 
 void BufferedLine::SetDtr(bool on) {

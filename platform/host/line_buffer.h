@@ -15,8 +15,8 @@
 
 namespace platform {
 
-// Outgoing buffer: Room() counts against this; it is written out when more than half
-// full at service points, when full, and at idle points. Send beyond Room() still
+// Outgoing buffer: Room() counts against this; it is written out when half full (as
+// bytes are sent and at service points) and at idle points. Send beyond Room() still
 // queues (nothing is lost); writers keep to Room() so memory stays bounded.
 constexpr size_t kLineOutCapacity = 16384;
 // Extra outgoing space for telnet answers (they never count against Room()).

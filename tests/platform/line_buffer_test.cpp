@@ -107,17 +107,18 @@ TEST_F(LineBufferTest, BatchesWritesInsteadOfOneCallPerByte) {
   ASSERT_EQ(got.size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[i], 'a' + i % 26) << i;
 
-  // More than half full: a service point writes; a full buffer writes by itself.
+  // A send that fills half the buffer writes at once; a service point then has nothing.
   Send(std::string(kLineOutCapacity / 2 + 1, 'x'));
-  EXPECT_EQ(line_->Stats().writeCalls, 1u);
+  EXPECT_EQ(line_->Stats().writeCalls, 2u);
   line_->Service();
   EXPECT_EQ(line_->Stats().writeCalls, 2u);
+  // Byte-at-a-time sends: one write per half buffer.
   for (size_t i = 0; i < 3 * kLineOutCapacity; ++i) {
     const uint8_t b = 'y';
     line_->Send(&b, 1);
   }
   line_->Flush();
-  EXPECT_LE(line_->Stats().writeCalls, 6u);
+  EXPECT_LE(line_->Stats().writeCalls, 2u + 7u);
   EXPECT_EQ(PeerRead().size(), kLineOutCapacity / 2 + 1 + 3 * kLineOutCapacity);
 }
 

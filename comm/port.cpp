@@ -163,10 +163,6 @@ void PortSetModem(ComPort* p, bool dtr, bool rts) { PortDriver.PortSetModem(p, d
 void PortGetModem(ComPort* p, bool& dtr, bool& rts) { PortDriver.PortGetModem(p, dtr, rts); }
 void PortGetChar(ComPort* p, uint8_t& c) { PortDriver.PortGetChar(p, c); }
 void PortPeekChar(ComPort* p, uint8_t& c, uint16_t n) { PortDriver.PortPeekChar(p, c, n); }
-void PortPutChar(ComPort* p, uint8_t c) { PortDriver.PortPutChar(p, c); }
-void PortStartTransmit(ComPort* p) { PortDriver.PortStartTransmit(p); }
-bool PortCharReady(ComPort* p) { return PortDriver.PortCharReady(p); }
-bool PortTransmitReady(ComPort* p) { return PortDriver.PortTransmitReady(p); }
 void PortSendBreak(ComPort* p) { PortDriver.PortSendBreak(p); }
 void PortActivate(ComPort* p, bool setVector) { PortDriver.PortActivate(p, setVector); }
 void PortDeactivate(ComPort* p, bool restoreVector) {
@@ -176,7 +172,6 @@ void PortSaveState(ComPort* p, UartState& state) { PortDriver.PortSaveState(p, s
 void PortRestoreState(ComPort* p, UartState& state) { PortDriver.PortRestoreState(p, state); }
 void PortError(ComPort* p, uint16_t code) { PortDriver.PortError(p, code); }
 uint8_t PortLineStatus(ComPort* p) { return PortDriver.PortLineStatus(p); }
-uint8_t PortModemStatus(ComPort* p) { return PortDriver.PortModemStatus(p); }
 void PortHWFlowSet(ComPort* p, bool enable, uint16_t bufferFull, uint16_t bufferResume,
                    uint16_t options) {
   PortDriver.PortHWFlowSet(p, enable, bufferFull, bufferResume, options);
@@ -230,23 +225,6 @@ void PortSetRTS(ComPort* p, bool on) {
   const bool dtr = p != nullptr && (p->ModemControl & 0x01) != 0;
   PortSetModem(p, dtr, on);
 }
-
-uint8_t PortModemStatusMasked(ComPort* p, uint8_t mask) {
-  if (p == nullptr) return PortModemStatus(p);
-  uint8_t status;
-  {
-    platform::InterruptGuard cli;
-    p->ModemStatus = PortModemStatus(p);
-    status = p->ModemStatus;
-  }
-  {
-    platform::InterruptGuard cli;
-    p->ModemStatus = static_cast<uint8_t>(p->ModemStatus & mask);
-  }
-  return status;
-}
-
-bool PortCarrier(ComPort* p) { return (PortModemStatusMasked(p, 0xFF) & 0x80) != 0; }
 
 bool PortTransmitterEmpty(ComPort* p) { return (PortLineStatus(p) & 0x40) != 0; }
 

@@ -7,6 +7,7 @@
 
 #include "kit/core/str255.h"
 #include "kit/core/tick_timer.h"
+#include "platform/machine.h"
 
 // The UART's registers and interrupt vector as found at open: a 12-byte image.
 using UartState = std::array<uint8_t, 12>;
@@ -216,10 +217,10 @@ void PortSetModem(ComPort* p, bool dtr, bool rts);
 void PortGetModem(ComPort* p, bool& dtr, bool& rts);
 void PortGetChar(ComPort* p, uint8_t& c);
 void PortPeekChar(ComPort* p, uint8_t& c, uint16_t n);
-void PortPutChar(ComPort* p, uint8_t c);
-void PortStartTransmit(ComPort* p);
-bool PortCharReady(ComPort* p);
-bool PortTransmitReady(ComPort* p);
+inline void PortPutChar(ComPort* p, uint8_t c) { PortDriver.PortPutChar(p, c); }
+inline void PortStartTransmit(ComPort* p) { PortDriver.PortStartTransmit(p); }
+inline bool PortCharReady(ComPort* p) { return PortDriver.PortCharReady(p); }
+inline bool PortTransmitReady(ComPort* p) { return PortDriver.PortTransmitReady(p); }
 void PortSendBreak(ComPort* p);
 void PortActivate(ComPort* p, bool setVector);
 void PortDeactivate(ComPort* p, bool restoreVector);
@@ -227,7 +228,7 @@ void PortSaveState(ComPort* p, UartState& state);
 void PortRestoreState(ComPort* p, UartState& state);
 void PortError(ComPort* p, uint16_t code);
 uint8_t PortLineStatus(ComPort* p);
-uint8_t PortModemStatus(ComPort* p);
+inline uint8_t PortModemStatus(ComPort* p) { return PortDriver.PortModemStatus(p); }
 void PortHWFlowSet(ComPort* p, bool enable, uint16_t bufferFull, uint16_t bufferResume,
                    uint16_t options);
 uint8_t PortHWFlowState(ComPort* p);
@@ -248,8 +249,23 @@ void PortDrainOutput(ComPort* p, int32_t ticks);
 void PortEnableHWFlow(ComPort* p, uint16_t bufferFull, uint16_t bufferResume, uint16_t options);
 void PortSetDTR(ComPort* p, bool on);
 void PortSetRTS(ComPort* p, bool on);
-uint8_t PortModemStatusMasked(ComPort* p, uint8_t mask);
-bool PortCarrier(ComPort* p);
+// The driver's modem status into the record, then the record's copy masked; both steps
+// with interrupts disabled. Returns the status before the mask.
+inline uint8_t PortModemStatusMasked(ComPort* p, uint8_t mask) {
+  if (p == nullptr) return PortModemStatus(p);
+  uint8_t status;
+  {
+    platform::InterruptGuard cli;
+    p->ModemStatus = PortModemStatus(p);
+    status = p->ModemStatus;
+  }
+  {
+    platform::InterruptGuard cli;
+    p->ModemStatus = static_cast<uint8_t>(p->ModemStatus & mask);
+  }
+  return status;
+}
+inline bool PortCarrier(ComPort* p) { return (PortModemStatusMasked(p, 0xFF) & 0x80) != 0; }
 bool PortTransmitterEmpty(ComPort* p);
 void PortSetOptions(ComPort* p, uint16_t bits);
 void PortClearOptions(ComPort* p, uint16_t bits);

@@ -31,6 +31,8 @@ constexpr int kPointsPerClockRead = 64;
 constexpr int kMaxDeliveriesPerPoint = 256;
 // Length of one short wait.
 constexpr int64_t kShortWaitNs = 50000;
+// Idle points in a row where nothing happened (about a second) before a wait spans two ticks.
+constexpr int kQuietIdlesBeforeLongWait = 18;
 // A short wait this long after the previous one ended starts a new run of waits.
 constexpr int64_t kShortWaitRunGapNs = 1000000;
 
@@ -244,15 +246,22 @@ void Machine::Idle() {
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
   int64_t realUs = 0;
-  if (!RunnableWork()) {
+  const bool runnable = RunnableWork();
+  if (!runnable) {
     // Nothing a waiting door looks at changes before the next tick, unless a host
     // descriptor or a UART's character time-out (often well under a millisecond) wakes
-    // us first.
-    realUs = int64_t{std::max(1, clock_->RealMsFor(MsUntilNextTick(clock_->NowLocalMs())))} * 1000;
+    // us first. After a second of idle points where nothing happened the wait spans two
+    // ticks, as a multitasker's time slice would: a door waiting that long looks at the
+    // time no finer than that, and half the wake-ups cost half the CPU.
+    const int64_t now = clock_->NowLocalMs();
+    int64_t ms = MsUntilNextTick(now);
+    if (quietIdles_ >= kQuietIdlesBeforeLongWait) ms += MsUntilNextTick(now + ms);
+    realUs = int64_t{std::max(1, clock_->RealMsFor(ms))} * 1000;
     const int64_t deviceUs = UsUntilDeviceDeadline();
     if (deviceUs >= 0) realUs = std::min(realUs, deviceUs);
   }
-  PollBridgesUs(realUs);
+  const int ready = PollBridgesUs(realUs);
+  quietIdles_ = runnable || ready != 0 ? 0 : quietIdles_ + 1;
   lastPollCoarseNs_ = CoarseNowNs();
   dos::DeliverPendingSignals();
   ServiceDevices();
@@ -310,15 +319,16 @@ void Machine::PollBridges(int timeoutMs) {
   ServiceReady(n);
 }
 
-void Machine::PollBridgesUs(int64_t timeoutUs) {
-  if (polling_) return;
+int Machine::PollBridgesUs(int64_t timeoutUs) {
+  if (polling_) return 0;
   FlagScope scope(polling_);
   const size_t n = BuildPollSet();
   const timespec timeout{static_cast<time_t>(timeoutUs / 1000000),
                          static_cast<long>(timeoutUs % 1000000) * 1000};
   const int ready = ppoll(n == 0 ? nullptr : pollSet_.data(), n, &timeout, nullptr);
-  if (ready < 0) return;  // EINTR: the signal is delivered at the next service point
+  if (ready < 0) return -1;  // EINTR: the signal is delivered at the next service point
   ServiceReady(n);
+  return ready;
 }
 
 Machine* gMachine = nullptr;

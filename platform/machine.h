@@ -125,8 +125,9 @@ class Machine {
   void ServicePointRound();
   // Polls the bridges' descriptors (timeout in ms, 0 = none) and services ready ones.
   void PollBridges(int timeoutMs);
-  // The same with a timeout in microseconds (idle waits for short device deadlines).
-  void PollBridgesUs(int64_t timeoutUs);
+  // The same with a timeout in microseconds (idle waits for short device deadlines);
+  // returns the number of ready descriptors (0: the time ran out, -1: a signal).
+  int PollBridgesUs(int64_t timeoutUs);
   // Services the bridges whose poll entries in pollSet_ reported events.
   void ServiceReady(size_t count);
   // Fills pollSet_ from the bridges; returns the number of entries.
@@ -161,6 +162,7 @@ class Machine {
   bool polling_ = false;                 // inside PollBridges (no re-entry)
   uint64_t progress_ = 0;                // bytes moved for the door (NoteProgress, chips)
   uint64_t idleProgress_ = 0;            // progress_ plus the chips' counts at the last idle
+  int quietIdles_ = 0;                   // idle points in a row that found nothing to do
 };
 
 // The global machine, made at first use.
@@ -187,12 +189,13 @@ inline void outb(uint16_t port, uint8_t value) {
 // became pending meanwhile is delivered at the next service point.
 class InterruptGuard {
  public:
-  InterruptGuard() : saved_(machine().interruptsEnabled) { machine().interruptsEnabled = false; }
-  ~InterruptGuard() { machine().interruptsEnabled = saved_; }
+  InterruptGuard() : machine_(machine()), saved_(machine_.interruptsEnabled) { machine_.interruptsEnabled = false; }
+  ~InterruptGuard() { machine_.interruptsEnabled = saved_; }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
+  Machine& machine_;
   bool saved_;
 };
 

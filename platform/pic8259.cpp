@@ -60,16 +60,10 @@ void Pic8259::Changed() {
 
 void Pic8259::SetChangedLine(int line, bool level) {
   const uint8_t bit = static_cast<uint8_t>(1u << line);
-  const bool was = (lines_ & bit) != 0;
-  if (level)
-    lines_ |= bit;
-  else
-    lines_ &= static_cast<uint8_t>(~bit);
-  if (levelMode_) {
+  if (levelMode_)
     irr_ = static_cast<uint8_t>((irr_ & ~bit) | (level ? bit : 0));
-  } else if (level && !was) {
+  else if (level)
     irr_ |= bit;  // only the rising edge latches a request
-  }
   Changed();
 }
 
@@ -199,14 +193,6 @@ Pic8259Pair::Pic8259Pair()
 void Pic8259Pair::Attach(IoBus& bus) {
   bus.Map(kMasterBase, 2, &master);
   bus.Map(kSlaveBase, 2, &slave);
-}
-
-void Pic8259Pair::SetIrqLevel(int irq, bool level) {
-  if (irq < 0 || irq > 15) return;
-  if (irq < 8)
-    master.SetLine(irq, level);
-  else
-    slave.SetLine(irq - 8, level);
 }
 
 uint8_t Pic8259Pair::Acknowledge() {

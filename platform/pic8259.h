@@ -48,6 +48,10 @@ class Pic8259 final : public IoDevice {
     // An unchanged level changes nothing: in edge mode only a rising edge latches, in
     // level mode IRR already follows the line.
     if (line < 0 || line > 7 || ((lines_ >> line) & 1) == static_cast<int>(level)) return;
+    const uint8_t bit = static_cast<uint8_t>(1u << line);
+    lines_ ^= bit;
+    // In edge mode a falling edge, or a rising one already latched, leaves IRR as it is.
+    if (!levelMode_ && (!level || (irr_ & bit) != 0)) return;
     SetChangedLine(line, level);
   }
   // The request line that would interrupt now (unmasked, not blocked by one in service), or -1.
@@ -77,7 +81,7 @@ class Pic8259 final : public IoDevice {
   // Highest-priority set bit of `bits` (by rank), or -1.
   int Highest(uint8_t bits) const;
   void NonSpecificEoi(bool rotate);
-  // SetLine for a level that differs from the current one.
+  // The rest of SetLine once the line has taken its new level: IRR and the output.
   void SetChangedLine(int line, bool level);
   // Recomputes the INT output and tells the watcher.
   void Changed();
@@ -113,7 +117,13 @@ class Pic8259Pair {
   void Attach(IoBus& bus);
 
   // Request line of IRQ 0..15 (8..15 are the slave's); out-of-range lines are ignored.
-  void SetIrqLevel(int irq, bool level);
+  void SetIrqLevel(int irq, bool level) {
+    if (irq < 0 || irq > 15) return;
+    if (irq < 8)
+      master.SetLine(irq, level);
+    else
+      slave.SetLine(irq - 8, level);
+  }
   // A request would interrupt the CPU now.
   bool Pending() const { return master.Output(); }
   // Interrupt acknowledge: moves the winning request to in-service and returns its vector

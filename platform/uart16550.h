@@ -285,8 +285,17 @@ class Uart16550 final : public IoDevice {
   }
   // Recomputes the interrupt level and tells the sink when it changed.
   void UpdateIrq() {
-    const bool level = (mcr_ & +Mcr::kOut2) != 0 && !Loopback() && CurrentId() != IirId::kNone;
+    const bool level = (mcr_ & (+Mcr::kOut2 | Mcr::kLoopback)) == +Mcr::kOut2 && AnySource();
     if (level != level_) SignalIrq(level);
+  }
+  // Some source is pending and enabled: CurrentId() != kNone, without the priorities.
+  bool AnySource() const {
+    const size_t rxLevel = fifoMode_ ? trigger_ : 1;
+    const unsigned sources = ((lsrLatched_ & kLsrErrorBits) != 0 ? +Ier::kLineStatus : 0u) |
+                             (rxCount_ >= rxLevel || timeoutPending_ ? +Ier::kRxData : 0u) |
+                             (threPending_ ? +Ier::kThre : 0u) |
+                             ((msr_ & kMsrDeltaBits) != 0 ? +Ier::kModemStatus : 0u);
+    return (sources & ier_) != 0;
   }
   // Takes a new interrupt level and tells the machine and the sink.
   void SignalIrq(bool level) {

@@ -73,6 +73,12 @@ void Machine::AddUart(Uart16550* uart, uint16_t base, int irq) {
   devicesDue_ = true;
   uart->irqCallback = [](void* context, Uart16550* chip, bool level) {
     Machine* m = static_cast<Machine*>(context);
+    if (m->uarts_.size() == 1 && m->uarts_[0].uart == chip) {
+      // The only chip: its output is the line.
+      m->uarts_[0].level = level;
+      m->pic.SetIrqLevel(m->uarts_[0].irq, level);
+      return;
+    }
     for (UartSlot& s : m->uarts_)
       if (s.uart == chip) {
         s.level = level;

@@ -152,6 +152,9 @@ class Uart16550 final : public IoDevice {
         return;
       }
       if ((offset & 7) == 1) {
+        // The same value again changes no source (THRE is raised only as its enable bit
+        // goes from 0 to 1): drivers rewrite IER for every byte they send.
+        if ((value & 0x0F) == ier_) return;
         WriteIer(value);
         UpdateIrq();
         return;

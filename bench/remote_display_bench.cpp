@@ -1,7 +1,8 @@
 // Throughput of screen file display to a remote caller inside one process: a generated
-// 1 MB ANSI file through DoorDisplayFile with the UART driver on COM1, whose host line
-// is one end of a loopback TCP connection (telnet on) read as fast as it comes by a
-// thread, against write() of the same file into the same kind of connection.
+// 1 MB ANSI file through DoorDisplayFile with the UART driver (argument 0) or the FOSSIL
+// driver (3) on COM1, whose host line is one end of a loopback TCP connection (telnet
+// on) read as fast as it comes by a thread, against write() of the same file into the
+// same kind of connection.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/output/screen_file.h"
+#include "platform/fossil_service.h"
 #include "platform/machine.h"
 #include "platform/serial_ports.h"
 
@@ -133,7 +135,8 @@ double PlainSocketRate() {
   return rate;
 }
 
-void BM_RemoteDisplayUart(benchmark::State& state) {
+void BM_RemoteDisplay(benchmark::State& state) {
+  const int driver = static_cast<int>(state.range(0));
   const std::string& path = ArtFile();
   const double plainRate = PlainSocketRate();
   Connection c;
@@ -143,13 +146,14 @@ void BM_RemoteDisplayUart(benchmark::State& state) {
   UartDriverReset();
   PortDriverDefaults();
   setenv("ZEPHYR_COM1", ("fd:" + std::to_string(c.nearFd) + ",telnet").c_str(), 1);
-  if (!platform::StartSerialPorts()) {
+  std::string error;
+  if (!platform::StartSerialPorts() || !platform::StartFossilService(&error)) {
     state.SkipWithError("the host line did not open");
     return;
   }
   DoorInfo.fill(0);
   SetDoorInfoNumber(DoorInfoField::ComPortNumber, 1);
-  SetDoorInfoNumber(DoorInfoField::CommDriver, 0);
+  SetDoorInfoNumber(DoorInfoField::CommDriver, driver);
   DoorState.DoorInfoLoaded = true;
   DoorState.BbsConfigLoaded = true;
   DoorState.LocalMode = false;
@@ -180,7 +184,7 @@ void BM_RemoteDisplayUart(benchmark::State& state) {
   platform::StopSerialPorts();
   unsetenv("ZEPHYR_COM1");
 }
-BENCHMARK(BM_RemoteDisplayUart)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RemoteDisplay)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

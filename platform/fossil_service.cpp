@@ -197,6 +197,7 @@ void FossilService::TakeInput(Port& p) {
     if (receiveFlow) want = std::min(want, p.in.Free());
     if (want == 0) return;
     const size_t n = p.line->Receive(chunk, want);
+    if (n > 0) ++lineChanges_;
     if (n == 0) return;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t b = chunk[i];
@@ -224,6 +225,7 @@ void FossilService::UpdateReceiveFlow(Port& p) {
   if (p.in.count >= kFossilFlowFull) {
     if ((p.flow & kFossilCtsRts) != 0 && !p.rtsDropped) {
       p.line->SetRts(false);
+      ++lineChanges_;
       p.rtsDropped = true;
     }
     if ((p.flow & kFossilSendXoff) != 0 && !p.xoffSent) {
@@ -233,6 +235,7 @@ void FossilService::UpdateReceiveFlow(Port& p) {
   } else if (p.in.count < kFossilFlowResume) {
     if (p.rtsDropped) {
       p.line->SetRts(true);
+      ++lineChanges_;
       p.rtsDropped = false;
     }
     if (p.xoffSent) {
@@ -247,8 +250,10 @@ void FossilService::SendOutput(Port& p) {
   if (p.controlDue >= 0 && line.Room() > 0) {
     const uint8_t c = static_cast<uint8_t>(p.controlDue);
     line.Send(&c, 1);
+    ++lineChanges_;
     p.controlDue = -1;
   }
+  if (p.out.count == 0) return;
   // Without carrier the line takes and discards whatever comes: nothing holds it then.
   if (line.Dcd()) {
     if (p.xoffReceived && (p.flow & kFossilObeyXoff) != 0) return;
@@ -261,6 +266,7 @@ void FossilService::SendOutput(Port& p) {
     const size_t tail = (p.out.head + size - p.out.count) % size;
     const size_t n = std::min({p.out.count, room, size - tail});
     line.Send(p.out.bytes.data() + tail, n);
+    ++lineChanges_;
     p.out.count -= n;
   }
 }
@@ -278,10 +284,12 @@ uint16_t FossilService::Status(Port& p) {
 }
 
 void FossilService::Call(Regs& r) {
-  // The lines are shared with the chips: their bytes go first, and they see our changes.
-  machine().SyncDeviceLines();
+  // The lines are shared with the chips: their bytes go first, and they see our changes
+  // (a call that only looked at a line changed nothing a chip could see).
+  machine().FlushDeviceLines();
+  const uint64_t before = lineChanges_;
   CallFunction(r);
-  ++hostLineEpoch;
+  if (lineChanges_ != before) ++hostLineEpoch;
 }
 
 void FossilService::CallFunction(Regs& r) {
@@ -315,6 +323,7 @@ void FossilService::CallFunction(Regs& r) {
       if ((r.al() & 1) == 0) DrainOutput(static_cast<int>(r.dx));
       p->dtr = (r.al() & 1) != 0;
       p->line->SetDtr(p->dtr);
+      ++lineChanges_;
       break;
     case 0x09:
       p->out.Clear();
@@ -365,6 +374,7 @@ void FossilService::Initialise(Regs& r) {
     p->dtr = true;
     p->line->SetDtr(true);
     if (!p->rtsDropped) p->line->SetRts(true);
+    ++lineChanges_;
     PumpPort(*p);
   }
   r.ax = kFossilSignature;
@@ -375,6 +385,7 @@ void FossilService::SetLineParams(Port& p, Regs& r) {
   p.lineParams = r.al();
   const uint32_t rate = kCodeRate[p.lineParams >> 5];
   p.line->SetLineSettings(static_cast<uint16_t>(kUartClock / rate), LcrFromParams(p.lineParams));
+  ++lineChanges_;
   r.ax = Status(p);
 }
 
@@ -415,6 +426,7 @@ void FossilService::SetFlow(Port& p, uint8_t bits) {
   if ((p.flow & kFossilObeyXoff) == 0) p.xoffReceived = false;
   if ((p.flow & kFossilCtsRts) == 0 && p.rtsDropped) {
     p.line->SetRts(true);
+    ++lineChanges_;
     p.rtsDropped = false;
   }
   if ((p.flow & kFossilSendXoff) == 0 && p.xoffSent) {

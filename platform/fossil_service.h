@@ -105,6 +105,8 @@ class FossilService : public HostBridge {
   bool Busy() const override;
 
  private:
+  // Counts the calls that changed a line (bytes moved, modem lines, settings).
+  uint64_t lineChanges_ = 0;
   // A byte ring of the buffer size.
   struct Ring {
     std::array<uint8_t, kFossilBufferSize> bytes{};

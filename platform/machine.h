@@ -85,6 +85,10 @@ class Machine {
   // Hands what the chips have gathered for their lines over and marks the lines
   // changed: called before anything else uses or polls the host lines.
   void SyncDeviceLines();
+  // Hands what the chips have gathered for their lines over, without marking them changed.
+  void FlushDeviceLines() {
+    for (const UartSlot& s : uarts_) s.uart->FlushLine();
+  }
 
   // Host bridges; the machine does not own them.
   void AddBridge(HostBridge* bridge);

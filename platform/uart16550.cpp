@@ -37,8 +37,7 @@ void Uart16550::SetLineEpoch(const uint64_t* epoch) {
   lineTouched_ = true;
 }
 
-void Uart16550::FlushLine() {
-  if (wireCount_ == 0) return;
+void Uart16550::FlushWire() {
   const size_t n = wireCount_;
   wireCount_ = 0;
   lineTouched_ = true;

@@ -174,7 +174,9 @@ class Uart16550 final : public IoDevice {
   // nullptr (the default): every Service samples the line and sends at once.
   void SetLineEpoch(const uint64_t* epoch);
   // Hands bytes gathered for the line over to it now.
-  void FlushLine();
+  void FlushLine() {
+    if (wireCount_ != 0) FlushWire();
+  }
   // Set by register accesses after which Service has work (a byte to send, room in the
   // receiver, new settings); the machine skips servicing a chip that needs none.
   bool* serviceDue = nullptr;
@@ -335,6 +337,8 @@ class Uart16550 final : public IoDevice {
     threPending_ = true;  // the holding register (or FIFO) has just emptied
     return true;
   }
+  // FlushLine with bytes gathered.
+  void FlushWire();
   // Service for a cached line (SetLineEpoch).
   void ServiceCached();
   // Reads the cached line's pending bytes, room and modem inputs.

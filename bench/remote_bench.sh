@@ -19,6 +19,12 @@ W="$(mktemp -d "${TMPDIR:-/tmp}/remote-bench.XXXXXX")"
 trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/bbs" "$W/door"
 BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
+# The door and its caller on two different CPUs when the machine has them, so the figures
+# do not depend on whether the scheduler happens to put both on one.
+PIN_DOOR=() PIN_CALLER=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  PIN_DOOR=(taskset -c 0) PIN_CALLER=(taskset -c 1)
+fi
 
 # The 1 MB file: coloured lines of block characters, 0xFF bytes included.
 python3 - "$W/door/BIG.ANS" <<'PY'
@@ -43,7 +49,14 @@ node() {
     MinutesLeft=600 ScreenLength=0 AnsiGraphics=1 BaudRate=38400 >/dev/null &&
     "$DROP" make bbsconfig "$W/bbs/HARBOR.CF1" >/dev/null
 }
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+# cpu_ns PID: CPU time used so far in nanoseconds (schedstat; else utime+stime from stat).
+cpu_ns() {
+  if [ -r "/proc/$1/schedstat" ]; then
+    awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null
+  else
+    awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d\n", ($12 + $13) * 1e9 / hz }' "/proc/$1/stat" 2>/dev/null
+  fi
+}
 mbps() { awk -v b="$SIZE" -v us="$1" 'BEGIN { if (us > 0) printf "%.2f", b / us; else print "n/a" }'; }
 
 # start_door DRIVER: the door for a node with that driver, waiting for a caller on a free
@@ -52,7 +65,7 @@ start_door() {
   node "$1"
   DOOR_PORT="$(free_port)"
   (cd "$W/door" && exec env -u ZEPHYR_FOSSIL HARBOR="$W/bbs" ZEPHYR_CONSOLE=none \
-    "ZEPHYR_COM1=listen:127.0.0.1:$DOOR_PORT,telnet" "$DOOR" -N1 </dev/null >/dev/null 2>&1) &
+    "ZEPHYR_COM1=listen:127.0.0.1:$DOOR_PORT,telnet" "${PIN_DOOR[@]}" "$DOOR" -N1 </dev/null >/dev/null 2>&1) &
   DOOR_PID=$!
 }
 
@@ -69,7 +82,7 @@ remote_display() {
   rm -f "$W/disp.go" "$W/disp.log"
   printf 'timeout 60000\nwait %s\nrender off\nmark start\nsend 1\nwaitraw BIG-END-MARK\nmark end\nwaitfile %s\n' \
     "$BOTTOM" "$W/disp.go" >"$W/disp.scr"
-  "$CALLER" --connect "127.0.0.1:$DOOR_PORT" --telnet --log "$W/disp.log" "$W/disp.scr" 2>"$W/disp.err" &
+  "${PIN_CALLER[@]}" "$CALLER" --connect "127.0.0.1:$DOOR_PORT" --telnet --log "$W/disp.log" "$W/disp.scr" 2>"$W/disp.err" &
   cpid=$!
   # The door's high-water mark once the file is through, while the door still runs.
   while kill -0 "$cpid" 2>/dev/null && ! grep -q '^end ' "$W/disp.log" 2>/dev/null; do sleep 0.02; done
@@ -142,18 +155,18 @@ PY
 cat_display() {
   local port a b
   port="$(free_port)"
-  python3 - "$port" "$W/door/BIG.ANS" <<'PY' &
+  python3 - "$port" "$W/door/BIG.ANS" "${PIN_DOOR[@]}" <<'PY' &
 import socket, subprocess, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(1)
 c, _ = s.accept()
 c.recv(1)
 c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-subprocess.run(['cat', sys.argv[2]], stdout=c.fileno())
+subprocess.run(sys.argv[3:] + ['cat', sys.argv[2]], stdout=c.fileno())
 c.close()
 PY
   printf 'render off\nmark start\nsend .\nwaitraw BIG-END-MARK\nmark end\n' >"$W/cat.scr"
-  "$CALLER" --connect "127.0.0.1:$port" --log "$W/cat.log" "$W/cat.scr" 2>"$W/cat.err"
+  "${PIN_CALLER[@]}" "$CALLER" --connect "127.0.0.1:$port" --log "$W/cat.log" "$W/cat.scr" 2>"$W/cat.err"
   wait
   a="$(mark "$W/cat.log" start)" b="$(mark "$W/cat.log" end)"
   if [ -n "$a" ] && [ -n "$b" ]; then echo $((b - a)); else echo 0; fi
@@ -170,13 +183,13 @@ remote_idle() {
   "$CALLER" --connect "127.0.0.1:$DOOR_PORT" --telnet --log "$W/idle.log" "$W/idle.scr" \
     2>"$W/idle.err" &
   sleep 2
-  a="$(cpu_ticks "$DOOR_PID")"
+  a="$(cpu_ns "$DOOR_PID")"
   sleep "$IDLE_SECONDS"
-  b="$(cpu_ticks "$DOOR_PID")"
+  b="$(cpu_ns "$DOOR_PID")"
   touch "$W/idle.go"
   wait
-  awk -v a="$a" -v b="$b" -v s="$IDLE_SECONDS" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.3f", (b - a) / hz / s * 100 }'
+  awk -v a="$a" -v b="$b" -v s="$IDLE_SECONDS" \
+    'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.3f", (b - a) / 1e9 / s * 100 }'
 }
 
 echo "remote display of $SIZE bytes over loopback telnet"

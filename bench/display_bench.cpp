@@ -7,13 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/generated_art.h"
 #include "kit/console/ansi_emulator.h"
 #include "kit/core/door_state.h"
 #include "kit/output/screen_file.h"
@@ -25,41 +22,7 @@ constexpr size_t kFileSize = 1 << 20;
 
 void NoDelay(uint16_t) {}
 
-// ANSI art of the usual kind: colour changes, block characters, cursor moves, CR LF.
-std::string GenerateArt(size_t size) {
-  std::mt19937 rng(1996);
-  std::string s;
-  s.reserve(size + 128);
-  const char* seqs[] = {"\x1b[0;1;33m", "\x1b[44m", "\x1b[0m", "\x1b[1;31;40m", "\x1b[5C", "\x1b[0;36m"};
-  const unsigned char blocks[] = {0xDB, 0xDC, 0xDF, 0xB0, 0xB1, 0xB2, ' ', 'A', 'z', '.'};
-  size_t col = 0;
-  while (s.size() < size) {
-    if (rng() % 8 == 0) {
-      s += seqs[rng() % std::size(seqs)];
-    } else {
-      s += static_cast<char>(blocks[rng() % std::size(blocks)]);
-      ++col;
-    }
-    if (col >= 79) {
-      s += "\r\n";
-      col = 0;
-    }
-  }
-  s.resize(size);
-  return s;
-}
-
-const std::string& ArtFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/zephyr-display-bench-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    const std::string p = std::string(dir ? dir : "/tmp") + "/ART.ANS";
-    std::ofstream(p, std::ios::binary) << GenerateArt(kFileSize);
-    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(ArtFile()).parent_path()); });
-    return p;
-  }();
-  return path;
-}
+const std::string& ArtFile() { return bench::GeneratedArtFile(kFileSize, 1996, '.'); }
 
 // One plain read() pass over the file in 64 KB pieces; returns the bytes read.
 size_t PlainRead(const std::string& path) {

@@ -14,13 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/generated_art.h"
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "kit/console/ansi_emulator.h"
@@ -38,41 +37,7 @@ constexpr size_t kFileSize = 1 << 20;
 
 void NoDelay(uint16_t) {}
 
-// ANSI art of the usual kind, with 0xFF bytes (doubled by telnet) among the blocks.
-std::string GenerateArt(size_t size) {
-  std::mt19937 rng(2001);
-  std::string s;
-  s.reserve(size + 128);
-  const char* seqs[] = {"\x1b[0;1;33m", "\x1b[44m", "\x1b[0m", "\x1b[1;31;40m", "\x1b[5C", "\x1b[0;36m"};
-  const unsigned char blocks[] = {0xDB, 0xDC, 0xDF, 0xB0, 0xB1, 0xB2, ' ', 'A', 'z', 0xFF};
-  size_t col = 0;
-  while (s.size() < size) {
-    if (rng() % 8 == 0) {
-      s += seqs[rng() % std::size(seqs)];
-    } else {
-      s += static_cast<char>(blocks[rng() % std::size(blocks)]);
-      ++col;
-    }
-    if (col >= 79) {
-      s += "\r\n";
-      col = 0;
-    }
-  }
-  s.resize(size);
-  return s;
-}
-
-const std::string& ArtFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/zephyr-remote-bench-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    const std::string p = std::string(dir ? dir : "/tmp") + "/ART.ANS";
-    std::ofstream(p, std::ios::binary) << GenerateArt(kFileSize);
-    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(ArtFile()).parent_path()); });
-    return p;
-  }();
-  return path;
-}
+const std::string& ArtFile() { return bench::GeneratedArtFile(kFileSize, 2001, 0xFF); }
 
 // A connected loopback TCP pair with TCP_NODELAY on both ends, and a thread on the far
 // end counting every byte that arrives until the near end closes.

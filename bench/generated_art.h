@@ -18,7 +18,8 @@ inline std::string GenerateArt(size_t size, unsigned seed, unsigned char lastBlo
   std::mt19937 rng(seed);
   std::string s;
   s.reserve(size + 128);
-  const char* seqs[] = {"\x1b[0;1;33m", "\x1b[44m", "\x1b[0m", "\x1b[1;31;40m", "\x1b[5C", "\x1b[0;36m"};
+  const char* seqs[] = {"\x1b[0;1;33m",  "\x1b[44m", "\x1b[0m",
+                        "\x1b[1;31;40m", "\x1b[5C",  "\x1b[0;36m"};
   const unsigned char blocks[] = {0xDB, 0xDC, 0xDF, 0xB0, 0xB1, 0xB2, ' ', 'A', 'z', lastBlock};
   size_t col = 0;
   while (s.size() < size) {

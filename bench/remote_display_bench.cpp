@@ -37,7 +37,9 @@ constexpr size_t kFileSize = 1 << 20;
 
 void NoDelay(uint16_t) {}
 
-const std::string& ArtFile() { return bench::GeneratedArtFile(kFileSize, 2001, 0xFF); }
+const std::string& ArtFile() {
+  return bench::GeneratedArtFile(kFileSize, 2001, 0xFF);
+}
 
 // A connected loopback TCP pair with TCP_NODELAY on both ends, and a thread on the far
 // end counting every byte that arrives until the near end closes.
@@ -64,7 +66,8 @@ struct Connection {
     setsockopt(farFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     reader = std::thread([this] {
       std::vector<char> buf(1 << 16);
-      for (ssize_t n; (n = read(farFd, buf.data(), buf.size())) > 0;) received += static_cast<uint64_t>(n);
+      for (ssize_t n; (n = read(farFd, buf.data(), buf.size())) > 0;)
+        received += static_cast<uint64_t>(n);
     });
   }
   ~Connection() {
@@ -89,12 +92,14 @@ double PlainSocketRate() {
     constexpr int kRounds = 20;
     for (int i = 0; i < kRounds; ++i)
       for (size_t off = 0; off < data.size();) {
-        const ssize_t w = write(c.nearFd, data.data() + off, std::min<size_t>(data.size() - off, 1 << 16));
+        const ssize_t w =
+            write(c.nearFd, data.data() + off, std::min<size_t>(data.size() - off, 1 << 16));
         if (w <= 0) return 0.0;
         off += static_cast<size_t>(w);
       }
     c.WaitFor(uint64_t{kRounds} * data.size());
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return static_cast<double>(kRounds) * static_cast<double>(data.size()) / secs;
   }();
   return rate;

@@ -19,14 +19,11 @@
 #include "platform/clock.h"
 #include "platform/dos/program.h"
 #include "platform/machine.h"
+#include "tests/support/halt_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct HaltCalled {
-  int code;
-};
 
 constexpr int kWindowTop = 3;  // the status bar holds screen rows 1 and 2
 const std::string kPrompt = " Press any key to resume to GlyphBox! ";
@@ -40,7 +37,7 @@ class ViewerTest : public ::testing::Test {
     platform::machine().SetClock(std::unique_ptr<platform::ClockSource>(clock_));
     platform::machine().shortWaitHook = [] {};
     platform::machine().idleHook = [this] { Idle(); };
-    platform::dos::haltHook = [](int code) { throw HaltCalled{code}; };
+    platform::dos::haltHook = testsupport::ThrowHalt;
     platform::dos::ExitProc = nullptr;
     ResetDoorState();
     DoorInfo.fill(0);
@@ -120,7 +117,7 @@ class ViewerTest : public ::testing::Test {
     platform::dos::SetCommandLine(args);
     try {
       ViewerMain();
-    } catch (const HaltCalled& h) {
+    } catch (const testsupport::Halted& h) {
       return h.code;
     }
     return -1;

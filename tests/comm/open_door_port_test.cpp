@@ -23,12 +23,12 @@
 #include "platform/machine.h"
 #include "platform/serial_ports.h"
 #include "tests/support/fake_serial_line.h"
+#include "tests/support/halt_capture.h"
 
 namespace {
 
-struct Halted {
-  int code;
-};
+using testsupport::ExitCodeOf;
+
 std::string gStdout;
 
 class OpenDoorPortTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class OpenDoorPortTest : public ::testing::Test {
     PortDriverDefaults();
     PortResult = 0;
     platform::dos::ExitProc = nullptr;
-    platform::dos::haltHook = [](int code) { throw Halted{code}; };
+    platform::dos::haltHook = testsupport::ThrowHalt;
     savedWriter_ = platform::dos::StdoutWriter;
     platform::dos::StdoutWriter = [](std::string_view t) { gStdout += t; };
     gStdout.clear();
@@ -67,14 +67,6 @@ class OpenDoorPortTest : public ::testing::Test {
     UartDriverReset();
     for (int n = 1; n <= 8; ++n) unsetenv(("ZEPHYR_COM" + std::to_string(n)).c_str());
     platform::ResetMachine();
-  }
-  static int ExitCodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Halted& h) {
-      return h.code;
-    }
-    return -1;
   }
   void Settle(int rounds = 32) {
     for (int i = 0; i < rounds; ++i) platform::inb(0x80);

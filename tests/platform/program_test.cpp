@@ -14,6 +14,7 @@
 
 #include "platform/dos/signals.h"
 #include "platform/machine.h"
+#include "tests/support/halt_capture.h"
 
 namespace {
 
@@ -22,26 +23,11 @@ namespace dos = platform::dos;
 // What the program writes before any test replaces it.
 void (*const kDefaultWriter)(std::string_view) = dos::StdoutWriter;
 
-struct Halted {
-  int code;
-};
-void ThrowingHook(int code) { throw Halted{code}; }
-
 std::vector<std::string> g_log;
 std::string g_out;
 void Capture(std::string_view text) { g_out += text; }
 
-// Runs `f`, which must end the program, and returns the exit code it ended with.
-template <typename F>
-int HaltCode(F f) {
-  try {
-    f();
-  } catch (const Halted& h) {
-    return h.code;
-  }
-  ADD_FAILURE() << "did not halt";
-  return -1;
-}
+using testsupport::ExitCodeOf;
 
 // Exit handlers in the usual form: each saves the one before it and puts it back first.
 dos::ExitProcType g_savedA, g_savedB, g_savedC;
@@ -73,7 +59,7 @@ class ProgramTest : public ::testing::Test {
     dos::ErrorNumber = 0;
     dos::ErrorSegment = dos::ErrorOffset = 0;
     dos::ErrorPending = false;
-    dos::haltHook = ThrowingHook;
+    dos::haltHook = testsupport::ThrowHalt;
     dos::StdoutWriter = Capture;
     g_log.clear();
     g_out.clear();
@@ -126,11 +112,11 @@ TEST_F(ProgramTest, HaltRunsEveryHandlerOnceLastInstalledFirst) {
   Install(g_savedA, HandlerA);
   Install(g_savedB, HandlerB);
   Install(g_savedC, HandlerC);
-  EXPECT_EQ(HaltCode([] { dos::Halt(7); }), 7);
+  EXPECT_EQ(ExitCodeOf([] { dos::Halt(7); }), 7);
   EXPECT_EQ(g_log, (std::vector<std::string>{"C", "B", "B-end", "A"}));
   EXPECT_EQ(dos::ExitProc, nullptr);
   EXPECT_EQ(g_out, "");
-  EXPECT_EQ(HaltCode([] { dos::Halt(3); }), 3);
+  EXPECT_EQ(ExitCodeOf([] { dos::Halt(3); }), 3);
   EXPECT_EQ(g_log.size(), 4u);
 }
 
@@ -139,7 +125,7 @@ TEST_F(ProgramTest, HaltInsideAHandlerSetsTheCodeAndGoesOnWithTheChain) {
   Install(g_savedA, HandlerA);
   Install(g_savedB, HandlerB);
   Install(g_savedC, HandlerC);
-  EXPECT_EQ(HaltCode([] { dos::Halt(0); }), 42);
+  EXPECT_EQ(ExitCodeOf([] { dos::Halt(0); }), 42);
   EXPECT_EQ(g_log, (std::vector<std::string>{"C", "B", "A"}));
   EXPECT_EQ(dos::ExitCode, 42);
   EXPECT_FALSE(dos::ExitChainRunning());
@@ -150,7 +136,7 @@ TEST_F(ProgramTest, HaltInsideAHandlerSetsTheCodeAndGoesOnWithTheChain) {
 }
 
 TEST_F(ProgramTest, RunErrorRecordsTheCallersAddressAndReportsIt) {
-  EXPECT_EQ(HaltCode([] { FailHere(); }), 200);
+  EXPECT_EQ(ExitCodeOf([] { FailHere(); }), 200);
   EXPECT_TRUE(dos::ErrorPending);
   EXPECT_EQ(dos::ErrorNumber, 200);
   const uintptr_t linear = (uintptr_t{dos::ErrorSegment} << 16) | dos::ErrorOffset;
@@ -175,7 +161,7 @@ void ClearingHandler() {
 
 TEST_F(ProgramTest, AHandlerThatClearsTheErrorEndsWithItsExitCode) {
   Install(g_savedA, ClearingHandler);
-  EXPECT_EQ(HaltCode([] { dos::RunErrorAt(1, 0x12345); }), 0);
+  EXPECT_EQ(ExitCodeOf([] { dos::RunErrorAt(1, 0x12345); }), 0);
   EXPECT_EQ(g_log, (std::vector<std::string>{"1 pending"}));
   EXPECT_EQ(g_out, "");
   EXPECT_EQ(dos::ErrorSegment, 0x0001);
@@ -196,7 +182,7 @@ void ThrowingHandler() {
 TEST_F(ProgramTest, AFailureInsideAHandlerIsANewRunTimeErrorAndTheChainGoesOn) {
   Install(g_savedA, HandlerA);
   Install(g_savedB, FailingHandler);
-  EXPECT_EQ(HaltCode([] { dos::Halt(0); }), 101);
+  EXPECT_EQ(ExitCodeOf([] { dos::Halt(0); }), 101);
   EXPECT_EQ(g_log, (std::vector<std::string>{"F", "A"}));
   EXPECT_EQ(g_out.rfind("Runtime error 101 at ", 0), 0u) << g_out;
 
@@ -205,7 +191,7 @@ TEST_F(ProgramTest, AFailureInsideAHandlerIsANewRunTimeErrorAndTheChainGoesOn) {
   dos::ErrorPending = false;
   Install(g_savedA, HandlerA);
   Install(g_savedC, ThrowingHandler);
-  EXPECT_EQ(HaltCode([] { dos::Halt(5); }), 201);
+  EXPECT_EQ(ExitCodeOf([] { dos::Halt(5); }), 201);
   EXPECT_EQ(g_log, (std::vector<std::string>{"T", "A"}));
   EXPECT_EQ(g_out.rfind("Runtime error 201 at ", 0), 0u) << g_out;
 }
@@ -261,14 +247,14 @@ TEST_F(SignalsTest, ASignalOnlySetsAFlagUntilTheNextServicePoint) {
 TEST_F(SignalsTest, DefaultEndsRunTheExitChain) {
   Install(g_savedA, HandlerA);
   ASSERT_EQ(raise(SIGHUP), 0);
-  EXPECT_EQ(HaltCode([] { platform::machine().ServicePoint(); }), 99);
+  EXPECT_EQ(ExitCodeOf([] { platform::machine().ServicePoint(); }), 99);
   EXPECT_EQ(g_log, (std::vector<std::string>{"A"}));
 
   platform::machine().idleHook = [] {};
   ASSERT_EQ(raise(SIGINT), 0);
-  EXPECT_EQ(HaltCode([] { platform::machine().Idle(); }), 1);
+  EXPECT_EQ(ExitCodeOf([] { platform::machine().Idle(); }), 1);
   ASSERT_EQ(raise(SIGTERM), 0);
-  EXPECT_EQ(HaltCode([] { platform::machine().BiosTicks(); }), 1);
+  EXPECT_EQ(ExitCodeOf([] { platform::machine().BiosTicks(); }), 1);
 }
 
 // Crashes end the real process: each runs in a child.

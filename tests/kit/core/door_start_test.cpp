@@ -29,6 +29,7 @@
 namespace {
 
 using testsupport::CaptureStdout;
+using testsupport::ExitCodeOf;
 using testsupport::gStdout;
 using testsupport::Halted;
 using testsupport::ThrowHalt;
@@ -178,15 +179,6 @@ class DoorStartTest : public ::testing::Test {
     DoorState.LocalMode = false;
   }
 
-  static int ExitCodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Halted& h) {
-      return h.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
 
   OpenLog log_;
   testsupport::ScriptedLine line_;

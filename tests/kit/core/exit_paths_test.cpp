@@ -25,6 +25,8 @@
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
 #include "platform/machine.h"
+#include "tests/support/console_text.h"
+#include "tests/support/halt_capture.h"
 
 namespace {
 
@@ -32,8 +34,10 @@ namespace fs = std::filesystem;
 namespace dos = platform::dos;
 using Bytes = std::vector<uint8_t>;
 
-std::string gStdout;
-void CaptureStdout(std::string_view text) { gStdout += text; }
+using testsupport::CaptureStdout;
+using testsupport::ExitCodeOf;
+using testsupport::gStdout;
+using testsupport::ScreenText;
 
 int gEarlierRuns = 0;
 void EarlierHandler() { ++gEarlierRuns; }
@@ -117,7 +121,7 @@ class ExitPathsTest : public ::testing::Test {
     dos::ExitCode = 0;
     dos::ErrorPending = false;
     dos::ErrorNumber = 0;
-    dos::haltHook = [](int code) { throw code; };
+    dos::haltHook = testsupport::ThrowHalt;
     dos::StdoutWriter = CaptureStdout;
     dos::OnHangupSignal = nullptr;
     dos::OnTerminateSignal = nullptr;
@@ -136,21 +140,6 @@ class ExitPathsTest : public ::testing::Test {
   Bytes Read(const std::string& name) const {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  static std::string ScreenText() {
-    const platform::Console& con = platform::machine().console;
-    std::string text;
-    for (int row = 1; row <= con.Rows(); ++row) text += con.RowText(row) + "\n";
-    return text;
-  }
-  static int ExitCodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
   }
   static size_t Count(const std::string& hay, const std::string& needle) {
     size_t n = 0;

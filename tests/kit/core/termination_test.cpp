@@ -22,12 +22,15 @@
 #include "platform/machine.h"
 #include "platform/serial_ports.h"
 #include "tests/support/fake_serial_line.h"
+#include "tests/support/console_text.h"
 #include "tests/support/halt_capture.h"
 
 namespace {
 
 using testsupport::CaptureStdout;
+using testsupport::ExitCodeOf;
 using testsupport::gStdout;
+using testsupport::ScreenText;
 using testsupport::Halted;
 using testsupport::ThrowHalt;
 
@@ -196,22 +199,7 @@ class TerminationTest : public ::testing::Test {
 
   static void Args() { platform::dos::SetCommandLine({"GLYPHBOX.EXE"}); }
 
-  static std::string ScreenText() {
-    const platform::Console& con = platform::machine().console;
-    std::string text;
-    for (int row = 1; row <= con.Rows(); ++row) text += con.RowText(row) + "\n";
-    return text;
-  }
 
-  static int ExitCodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Halted& h) {
-      return h.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
 
   platform::ManualClock* clock_ = nullptr;
   LineLog line_;

@@ -21,6 +21,7 @@
 namespace {
 
 using testsupport::CaptureStdout;
+using testsupport::ExitCodeOf;
 using testsupport::gStdout;
 using testsupport::Halted;
 using testsupport::ThrowHalt;
@@ -127,16 +128,6 @@ class KeyInputTest : public ::testing::Test {
     return clock_->NowLocalMs() - platform::LocalMsFromDate(kYear, kMonth, kDay, 10, 0, 0);
   }
 
-  // Runs f, which must end the program; returns the exit code.
-  static int ExitCodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Halted& h) {
-      return h.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
 
   platform::ManualClock* clock_ = nullptr;
   ScriptedLine line_;

@@ -16,16 +16,13 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/machine.h"
+#include "tests/support/halt_capture.h"
 
 namespace {
 
 namespace di = DoorInfoField;
 namespace bc = BbsConfigField;
 namespace fs = std::filesystem;
-
-struct HaltCalled {
-  int code;
-};
 
 class MacrosTest : public ::testing::Test {
  protected:
@@ -234,14 +231,8 @@ TEST_F(MacrosTest, CallCountersComeFromBbsDat) {
 
   // Shorter than one record: run-time error 100.
   WriteBbsDat(7, 7, 100);
-  platform::dos::haltHook = [](int code) { throw HaltCalled{code}; };
-  bool halted = false;
-  try {
-    Expand("@TOTALSCALLS@");
-  } catch (const HaltCalled&) {
-    halted = true;
-  }
-  EXPECT_TRUE(halted);
+  platform::dos::haltHook = testsupport::ThrowHalt;
+  testsupport::ExitCodeOf([] { Expand("@TOTALSCALLS@"); });  // fails the test unless it ends the program
   EXPECT_EQ(platform::dos::ErrorNumber, 100);
 }
 

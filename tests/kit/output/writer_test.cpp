@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/dos/program.h"
 #include "platform/machine.h"
+#include "tests/support/halt_capture.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ struct FakeLine {
   int inputFlushes = 0, outputFlushes = 0;
 };
 FakeLine* g_line = nullptr;
-
-struct HaltCalled {
-  int code;
-};
 
 class WriterTest : public ::testing::Test {
  protected:
@@ -319,14 +316,8 @@ TEST_F(WriterTest, FlushCallsReachThePortWhenRemote) {
 TEST_F(WriterTest, LostCarrierEndsTheProgramBeforeSending) {
   Remote();
   line_.carrier = false;
-  platform::dos::haltHook = [](int code) { throw HaltCalled{code}; };
-  int code = -1;
-  try {
-    DoorWrite("never");
-  } catch (const HaltCalled& h) {
-    code = h.code;
-  }
-  EXPECT_EQ(code, 99);
+  platform::dos::haltHook = testsupport::ThrowHalt;
+  EXPECT_EQ(testsupport::ExitCodeOf([] { DoorWrite("never"); }), 99);
   EXPECT_EQ(line_.sent, "");
   DoorState.CarrierCheck = false;  // -C: no test, the bytes go out
   DoorWrite("sent");

@@ -15,7 +15,6 @@ if [ ! -d "$ART" ] || [ "${#files[@]}" -eq 0 ]; then
   exit 0
 fi
 
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 PROMPT=" Press any key to resume to GlyphBox!"
 
 # A copy of the corpus in the scratch folder (the door folder must hold its files).

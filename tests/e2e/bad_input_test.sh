@@ -8,7 +8,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
 
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 # capture-pane drops trailing spaces, so the prompt's last space is not part of the match.
 PROMPT=" Press any key to resume to GlyphBox!"
 

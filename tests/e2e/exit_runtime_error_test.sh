@@ -8,15 +8,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
 
-DROP="$BIN_DIR/zephyr-drop"
-[ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
-SAMPLE="$SRC_DIR/share/glyphbox/bbs"
+e2e_require_drop
 BBS="$WORK/bbs"
 DOORDIR="$WORK/door"
 mkdir -p "$DOORDIR"
 printf 'unused\r\nunused\r\nONE\r\n[@TOTALSCALLS@] calls, [@TODAYCALLS@] today, @USERNAME@\r\n' >"$DOORDIR/GLYPHBOX.CFG"
 printf 'slot one art\r\n' >"$DOORDIR/ONE.ANS"
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 IOLINE_RE='^  I/O ERROR: Disk read error, read past eof on Typed File at [0-9A-F]{4}:[0-9A-F]{4}$'
 
 fresh_node() {

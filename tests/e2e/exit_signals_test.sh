@@ -8,9 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
 
-DROP="$BIN_DIR/zephyr-drop"
-[ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
-SAMPLE="$SRC_DIR/share/glyphbox/bbs"
+e2e_require_drop
 BBS="$WORK/bbs"
 DOORDIR="$WORK/door"
 mkdir -p "$DOORDIR"

@@ -7,15 +7,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
 
-DROP="$BIN_DIR/zephyr-drop"
-[ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
+e2e_require_drop
 
 BBS="$WORK/bbs"
 DOORDIR="$WORK/door"
 mkdir -p "$BBS" "$DOORDIR"
 printf 'unused\r\nunused\r\nONE\r\nHost files caption\r\n' >"$DOORDIR/GLYPHBOX.CFG"
 printf 'slot one art\r\n' >"$DOORDIR/ONE.ANS"
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 
 # node_files MINUTES DRIVER: door-info and configuration records for node 1.
 node_files() {

@@ -13,7 +13,6 @@ printf 'slot one art\r\n' >"$DOORDIR/ONE.ANS"
 # Without host BBS records the text-file folder is empty, so TIMEOUT is looked for here.
 printf 'TIMEOUT-SCREEN-SHOWN\r\n' >"$DOORDIR/TIMEOUT.ASC"
 before="$(tree_digest "$DOORDIR")"
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 WARNING="Warning: Inactivity timeout in 60 sec."
 ENDLINE="ZEPHYR: Inactivity occured at"
 

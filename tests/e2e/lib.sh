@@ -30,6 +30,16 @@ e2e_init() {
   trap e2e_cleanup EXIT
   # Scale every wait when the machine is slow or loaded (E2E_TIME_SCALE=2 doubles them).
   E2E_TIME_SCALE="${E2E_TIME_SCALE:-1}"
+  # The bottom border of the viewer's menu: the menu is whole once it shows.
+  BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
+}
+
+# e2e_require_drop: sets DROP (the zephyr-drop tool, which must be built) and SAMPLE (the
+# bundled sample node).
+e2e_require_drop() {
+  DROP="$BIN_DIR/zephyr-drop"
+  [ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
+  SAMPLE="$SRC_DIR/share/glyphbox/bbs"
 }
 
 # e2e_require_tmux: prints SKIP and ends the test successfully when tmux is missing.

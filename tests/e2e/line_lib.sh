@@ -10,9 +10,8 @@ declare -A CALLER_PID=()
 
 # line_init: finds zephyr-drop and zephyr-caller (skips the test without the caller).
 line_init() {
-  DROP="$BIN_DIR/zephyr-drop"
+  e2e_require_drop
   CALLER="$BIN_DIR/zephyr-caller"
-  [ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
   if [ ! -x "$CALLER" ]; then
     echo "SKIP: $CALLER is missing (it needs libvterm)"
     exit 0
@@ -21,8 +20,7 @@ line_init() {
   DOORDIR="$WORK/door"
   mkdir -p "$BBS" "$DOORDIR"
   make_door_dir "$DOORDIR"
-  BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
-  PROMPT=" Press any key to resume to GlyphBox!"
+    PROMPT=" Press any key to resume to GlyphBox!"
   NOCARRIER="No carrier..., Exiting with error level 99."
 }
 

@@ -14,7 +14,6 @@ before="$(tree_digest "$SAMPLE")"
 mapfile -t CAPTIONS < <(cfg_captions "$CFG")
 [ "${#CAPTIONS[@]}" -eq 8 ] || die "expected 8 captions from $CFG, got ${#CAPTIONS[@]}"
 
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 
 # check_menu SESSION: the menu as it must look below the bar (caller row r = screen row r+2).
 check_menu() {

@@ -9,11 +9,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
 
-DROP="$BIN_DIR/zephyr-drop"
-[ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
-SAMPLE="$SRC_DIR/share/glyphbox/bbs"
+e2e_require_drop
 FILES=(HRBDOOR.DA1 HARBOR.CF1 CONFER.CFG BBS.DAT)
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 
 # same_except A B OFFSETS...: the files have the same length and bytes, the offsets aside.
 same_except() {

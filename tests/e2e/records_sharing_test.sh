@@ -12,9 +12,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
 
-DROP="$BIN_DIR/zephyr-drop"
+e2e_require_drop
 HOLD="$BIN_DIR/hold_file"
-[ -x "$DROP" ] || die "$DROP is missing (build the zephyr-drop target)"
 [ -x "$HOLD" ] || die "$HOLD is missing (build the hold_file target)"
 SAMPLE="$SRC_DIR/share/glyphbox/bbs"
 BBS="$WORK/bbs"
@@ -22,7 +21,6 @@ DOORDIR="$WORK/door"
 mkdir -p "$DOORDIR"
 printf 'unused\r\nunused\r\nONE\r\n<@CONFNAME@> today @TODAYCALLS@ for [@USERNAME@]\r\n' >"$DOORDIR/GLYPHBOX.CFG"
 printf 'slot one art\r\n' >"$DOORDIR/ONE.ANS"
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 
 STRACE=""
 if command -v strace >/dev/null 2>&1 && strace -f -qq -e trace=openat -o /dev/null true 2>/dev/null; then

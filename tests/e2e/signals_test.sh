@@ -11,7 +11,6 @@ mkdir -p "$DOORDIR"
 printf 'unused\r\nunused\r\nONE\r\nSignal caption\r\n' >"$DOORDIR/GLYPHBOX.CFG"
 printf 'slot one art\r\n' >"$DOORDIR/ONE.ANS"
 before="$(tree_digest "$DOORDIR")"
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 
 # restored SESSION LABEL: the pane's terminal is back in normal mode.
 restored() {

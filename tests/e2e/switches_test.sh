@@ -13,7 +13,6 @@ printf 'unused\r\nunused\r\nONE\r\nFirst slot\r\nTWO\r\nSecond slot\r\n' >"$DOOR
 printf 'slot one art\r\n' >"$DOORDIR/ONE.ANS"
 printf 'slot two art\r\n' >"$DOORDIR/TWO.ASC"
 before="$(tree_digest "$DOORDIR")"
-BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 RULE25="$(printf '─%.0s' {1..25})"
 RULE24="$(printf '─%.0s' {1..24})"
 

@@ -179,23 +179,31 @@ void Uart16550::ServiceCached() {
   TransmitCached();
   // The line's room used up: CTS follows it now, as it would on an uncached line.
   if (lineRoom_ == 0 && !Loopback() && line_ != nullptr) SampleCachedLine();
-  if (!Loopback() && line_ != nullptr && linePending_ > 0) {
-    const size_t room = Capacity() - rxCount_;
-    if (room > 0) {
-      uint8_t buf[kFifoSize];
-      const size_t n = line_->Receive(buf, std::min(room, sizeof buf));
-      for (size_t i = 0; i < n; ++i) Receive(buf[i], 0);
-      lineTouched_ = true;  // fewer bytes pending; DCD may follow them
-      SampleCachedLine();
-    }
+  if (!Loopback() && line_ != nullptr && linePending_ > 0 && rxCount_ < Capacity()) {
+    ReceiveFromLine();
+    lineTouched_ = true;  // fewer bytes pending; DCD may follow them
+    SampleCachedLine();
   }
+  RunTimeout();
+  UpdateIrq();
+}
+
+void Uart16550::ReceiveFromLine() {
+  // Only as many bytes as the receiver holds: a real line never overruns it.
+  const size_t room = Capacity() - rxCount_;
+  if (room == 0) return;
+  uint8_t buf[kFifoSize];
+  const size_t n = line_->Receive(buf, std::min(room, sizeof buf));
+  for (size_t i = 0; i < n; ++i) Receive(buf[i], 0);
+}
+
+void Uart16550::RunTimeout() {
   if (timerRestart_) {
     lastRxEventUs_ = nowUs_;
     timerRestart_ = false;
   }
   if (fifoMode_ && rxCount_ > 0 && !timeoutPending_ && nowUs_ - lastRxEventUs_ >= TimeoutMicros())
     timeoutPending_ = true;
-  UpdateIrq();
 }
 
 void Uart16550::Service(uint64_t nowMicros) {
@@ -206,21 +214,10 @@ void Uart16550::Service(uint64_t nowMicros) {
   }
   Transmit();
   if (!Loopback() && line_ != nullptr) {
-    // Only as many bytes as the receiver holds: a real line never overruns it.
-    const size_t room = Capacity() - rxCount_;
-    if (room > 0 && line_->Pending() > 0) {
-      uint8_t buf[kFifoSize];
-      const size_t n = line_->Receive(buf, std::min(room, sizeof buf));
-      for (size_t i = 0; i < n; ++i) Receive(buf[i], 0);
-    }
+    if (line_->Pending() > 0) ReceiveFromLine();
     SampleModemLines();
   }
-  if (timerRestart_) {
-    lastRxEventUs_ = nowUs_;
-    timerRestart_ = false;
-  }
-  if (fifoMode_ && rxCount_ > 0 && !timeoutPending_ && nowUs_ - lastRxEventUs_ >= TimeoutMicros())
-    timeoutPending_ = true;
+  RunTimeout();
   UpdateIrq();
 }
 

@@ -337,6 +337,10 @@ class Uart16550 final : public IoDevice {
     threPending_ = true;  // the holding register (or FIFO) has just emptied
     return true;
   }
+  // Takes as many of the line's bytes as the receiver has room for.
+  void ReceiveFromLine();
+  // Restarts the character time-out after a byte came or went, and fires it when due.
+  void RunTimeout();
   // FlushLine with bytes gathered.
   void FlushWire();
   // Service for a cached line (SetLineEpoch).

@@ -68,25 +68,28 @@ Str255 SgrForeground(uint8_t attr) {
 
 Str255 SgrBackground(uint8_t colour) { return Str255{kEsc, '[', '4', Ansi(colour)}; }
 
-void ExpandColourCodes(Str255& text) {
-  const bool ansi = DoorState.AnsiOn;
+namespace {
+
+// Rewrites `text` with every code that starts at a `lead` character replaced: `code`
+// (text, position of the lead, result) appends what replaces a code and returns its
+// length, or returns 0 when no code starts there (the lead is then kept as it is).
+// The result is cut at 255 characters.
+template <typename Code>
+void ExpandLeadCodes(Str255& text, char lead, Code code) {
   Str255 result;
   result.reserve(text.size());
-  Str255 seq;
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
-    const size_t p = text.find('@', i);
+    const size_t p = text.find(lead, i);
     if (p == Str255::npos) break;
-    const bool code = p + 3 < n && (text[p + 1] == 'X' || text[p + 1] == 'x') && IsDigit(text[p + 2]) &&
-                      (IsDigit(text[p + 3]) || IsHexLetter(text[p + 3]));
-    if (code) {
-      result.append(text, i, p - i);
-      if (ansi && ColourCodeSequence(text[p + 2], text[p + 3], seq)) result += seq;
-      i = p + 4;
-    } else {
-      result.append(text, i, p + 1 - i);
+    result.append(text, i, p - i);
+    const size_t length = code(text, p, result);
+    if (length == 0) {
+      result += lead;
       i = p + 1;
+    } else {
+      i = p + length;
     }
   }
   result.append(text, i, Str255::npos);
@@ -94,26 +97,26 @@ void ExpandColourCodes(Str255& text) {
   text = std::move(result);
 }
 
+}  // namespace
+
+void ExpandColourCodes(Str255& text) {
+  const bool ansi = DoorState.AnsiOn;
+  Str255 seq;
+  ExpandLeadCodes(text, '@', [&](const Str255& t, size_t p, Str255& result) -> size_t {
+    const bool code = p + 3 < t.size() && (t[p + 1] == 'X' || t[p + 1] == 'x') && IsDigit(t[p + 2]) &&
+                      (IsDigit(t[p + 3]) || IsHexLetter(t[p + 3]));
+    if (!code) return 0;
+    if (ansi && ColourCodeSequence(t[p + 2], t[p + 3], seq)) result += seq;
+    return 4;
+  });
+}
+
 void ExpandPipeCodes(Str255& text) {
   const bool ansi = DoorState.AnsiOn;
-  Str255 result;
-  result.reserve(text.size());
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const size_t p = text.find('|', i);
-    if (p == Str255::npos) break;
-    const bool code = p + 2 < n && text[p + 1] >= '0' && text[p + 1] <= '5' && IsDigit(text[p + 2]);
-    if (code) {
-      result.append(text, i, p - i);
-      if (ansi) result += PipeCodeSequence((text[p + 1] - '0') * 10 + (text[p + 2] - '0'));
-      i = p + 3;
-    } else {
-      result.append(text, i, p + 1 - i);
-      i = p + 1;
-    }
-  }
-  result.append(text, i, Str255::npos);
-  Cut255(result);
-  text = std::move(result);
+  ExpandLeadCodes(text, '|', [&](const Str255& t, size_t p, Str255& result) -> size_t {
+    const bool code = p + 2 < t.size() && t[p + 1] >= '0' && t[p + 1] <= '5' && IsDigit(t[p + 2]);
+    if (!code) return 0;
+    if (ansi) result += PipeCodeSequence((t[p + 1] - '0') * 10 + (t[p + 2] - '0'));
+    return 3;
+  });
 }

@@ -58,13 +58,19 @@ Intent IntentOf(uint8_t mode, bool readOnlyFile) {
   return in;
 }
 
-int LockByte(int fd, int cmd, short type, int k) {
+// The lock description of byte k of the sharing area.
+struct flock ShareByte(short type, int k) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kShareLockBase + k;
   fl.l_len = 1;
   fl.l_pid = 0;
+  return fl;
+}
+
+int LockByte(int fd, int cmd, short type, int k) {
+  struct flock fl = ShareByte(type, k);
   int r;
   do {
     r = fcntl(fd, cmd, &fl);
@@ -74,12 +80,7 @@ int LockByte(int fd, int cmd, short type, int k) {
 
 // True when another open file description holds a lock on byte k.
 bool HeldByOther(int fd, int k) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kShareLockBase + k;
-  fl.l_len = 1;
-  fl.l_pid = 0;
+  struct flock fl = ShareByte(F_WRLCK, k);
   if (fcntl(fd, F_OFD_GETLK, &fl) == -1) return false;
   return fl.l_type != F_UNLCK;
 }

@@ -159,7 +159,7 @@ int64_t Machine::UsUntilDeviceDeadline() {
 }
 
 void Machine::SyncDeviceLines() {
-  for (size_t i = 0; i < uarts_.size(); ++i) uarts_[i].uart->FlushLine();
+  FlushDeviceLines();
   ++hostLineEpoch;
 }
 

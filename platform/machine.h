@@ -87,7 +87,8 @@ class Machine {
   void SyncDeviceLines();
   // Hands what the chips have gathered for their lines over, without marking them changed.
   void FlushDeviceLines() {
-    for (const UartSlot& s : uarts_) s.uart->FlushLine();
+    // By index: a line that removes a chip while taking its bytes only shortens the list.
+    for (size_t i = 0; i < uarts_.size(); ++i) uarts_[i].uart->FlushLine();
   }
 
   // Host bridges; the machine does not own them.

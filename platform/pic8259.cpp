@@ -34,12 +34,6 @@ int Pic8259::Highest(uint8_t bits) const {
 int Pic8259::PendingLine() const {
   const uint8_t requests = static_cast<uint8_t>(irr_ & ~imr_);
   if (requests == 0) return -1;
-  if (lowest_ == 7 && !specialMask_) {
-    // Fixed priority, IR0 highest: the lowest request waits while it or any line above
-    // it is in service.
-    const int request = __builtin_ctz(requests);
-    return (isr_ & ((2u << request) - 1)) != 0 ? -1 : request;
-  }
   if (specialMask_) return Highest(static_cast<uint8_t>(requests & ~isr_));
   const int request = Highest(requests);
   const int inService = Highest(isr_);

@@ -12,6 +12,7 @@
 #include "platform/fossil_service.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/machine.h"
+#include "platform/memory_services.h"
 #include "platform/serial_ports.h"
 
 namespace {
@@ -40,6 +41,10 @@ int GlyphBoxMain(int argc, char** argv) {
   platform::dos::SetCommandLine(argc, argv);
   if (!StartClock()) return kExitBadSetting;
   std::string error;
+  if (!platform::StartMemoryServices(&error)) {
+    std::fprintf(stderr, "glyphbox: %s\n", error.c_str());
+    return kExitBadSetting;
+  }
   if (!platform::StartFossilService(&error)) {
     std::fprintf(stderr, "glyphbox: %s\n", error.c_str());
     return kExitBadSetting;

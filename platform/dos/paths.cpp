@@ -208,4 +208,30 @@ std::string MapPath(std::string_view dosPath) {
   return MapDosPath(dosPath, host) ? host : std::string{};
 }
 
+bool HostToDosPath(std::string_view hostPath, std::string& dosPath) {
+  if (hostPath.empty() || hostPath.front() != '/') return false;
+  const std::string host = NormaliseRoot(std::string(hostPath));
+  char best = 0;
+  size_t bestLen = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string root = DriveRoot(letter);
+    if (root.empty()) continue;
+    const bool inside = root == "/" || host == root ||
+                        (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+                         host[root.size()] == '/');
+    if (inside && (best == 0 || root.size() > bestLen)) {
+      best = letter;
+      bestLen = root.size();
+    }
+  }
+  if (best == 0) return false;
+  std::string rest = bestLen == 1 ? host.substr(1) : host.substr(std::min(host.size(), bestLen + 1));
+  dosPath = std::string(1, best) + ":\\";
+  for (const std::string& part : SplitComponents(rest)) {
+    if (dosPath.back() != '\\') dosPath += '\\';
+    dosPath += part;
+  }
+  return true;
+}
+
 }  // namespace platform::dos

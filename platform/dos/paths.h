@@ -22,4 +22,8 @@ char CurrentDrive();
 // as written. Returns false when the drive is not mapped or the name holds a NUL.
 bool MapDosPath(std::string_view dosPath, std::string& hostPath);
 
+// An absolute host path as a DOS path on the drive whose root holds it most closely
+// ("/usr/bin" -> "C:\\usr\\bin"); false for a relative path or one outside every drive.
+bool HostToDosPath(std::string_view hostPath, std::string& dosPath);
+
 }  // namespace platform::dos

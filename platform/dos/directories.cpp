@@ -119,7 +119,7 @@ Entry FromStat(std::string name, const struct stat& st, const std::string& host)
   Entry e;
   e.name = std::move(name);
   if (S_ISDIR(st.st_mode)) {
-    e.attr = kAttrDirectory;
+    e.attr = kAttrDirectory | ((st.st_mode & 0222) == 0 ? kAttrReadOnly : 0);
   } else {
     e.attr = kAttrArchive;
     if ((st.st_mode & 0222) == 0 || access(host.c_str(), W_OK) != 0) e.attr |= kAttrReadOnly;

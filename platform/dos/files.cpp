@@ -396,7 +396,8 @@ int GetAttributes(std::string_view dosPath, uint8_t& attr) {
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return FromErrno(errno, host);
   if (S_ISDIR(st.st_mode)) {
-    attr = kAttrDirectory;
+    // A directory nobody may write to shows as read-only (a swap file is no place there).
+    attr = kAttrDirectory | ((st.st_mode & 0222) == 0 ? kAttrReadOnly : 0);
   } else {
     if (S_ISREG(st.st_mode)) attr |= kAttrArchive;
     if (ReadOnly(st, host)) attr |= kAttrReadOnly;

@@ -14,36 +14,36 @@ bool IsPathName(std::string_view name) {
   return name == "TMP" || name == "TEMP";
 }
 
-}  // namespace
-
-std::string DosPathList(std::string_view hostList) {
+// Joins the elements of a `from`-separated list that `convert` takes, `to`-separated.
+template <typename Convert>
+std::string ConvertList(std::string_view list, char from, char to, Convert convert) {
   std::string out;
-  while (!hostList.empty()) {
-    const size_t colon = hostList.find(':');
-    const std::string_view element = hostList.substr(0, colon);
-    hostList = colon == std::string_view::npos ? std::string_view{} : hostList.substr(colon + 1);
-    std::string dos;
-    if (!HostToDosPath(element, dos)) continue;
-    out += (out.empty() ? "" : ";") + dos;
+  while (!list.empty()) {
+    const size_t cut = list.find(from);
+    const std::string_view element = list.substr(0, cut);
+    list = cut == std::string_view::npos ? std::string_view{} : list.substr(cut + 1);
+    std::string converted;
+    if (element.empty() || !convert(element, converted)) continue;
+    out += (out.empty() ? std::string() : std::string(1, to)) + converted;
   }
   return out;
 }
 
+}  // namespace
+
+std::string DosPathList(std::string_view hostList) {
+  return ConvertList(hostList, ':', ';',
+                     [](std::string_view e, std::string& dos) { return HostToDosPath(e, dos); });
+}
+
 std::string HostPathList(std::string_view dosList) {
-  std::string out;
-  while (!dosList.empty()) {
-    const size_t semi = dosList.find(';');
-    const std::string_view element = dosList.substr(0, semi);
-    dosList = semi == std::string_view::npos ? std::string_view{} : dosList.substr(semi + 1);
-    if (element.empty() ||
-        (element.size() >= 2 && element[1] == ':' &&
-         IsCommandProcessor(std::string(element.substr(0, 2)) + "\\COMMAND.COM")))
-      continue;
-    std::string host;
-    if (!MapDosPath(element, host)) continue;
-    out += (out.empty() ? "" : ":") + host;
-  }
-  return out;
+  return ConvertList(dosList, ';', ':', [](std::string_view e, std::string& host) {
+    // The command drive has no host directory.
+    if (e.size() >= 2 && e[1] == ':' &&
+        IsCommandProcessor(std::string(e.substr(0, 2)) + "\\COMMAND.COM"))
+      return false;
+    return MapDosPath(e, host);
+  });
 }
 
 std::string HostEnvironmentEntry(std::string_view entry) {

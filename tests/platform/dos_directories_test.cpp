@@ -21,6 +21,7 @@
 #include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/real_memory.h"
+#include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 namespace dos = platform::dos;
@@ -246,19 +247,11 @@ TEST_F(DosDirectoriesTest, WritingPastTheEndAllocatesTheGapSoAFullDiskFailsIt) {
   ASSERT_EQ(stat((root_ + "/GAP.BIN").c_str(), &st), 0);
   EXPECT_GE(st.st_blocks * 512, 65536);  // no hole
   // A file-size limit stands for a full disk: the write after a far seek fails whole.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 100000;
-  setrlimit(RLIMIT_FSIZE, &small);
-  ASSERT_EQ(dos::Seek(h, 1 << 20, 0, pos), 0);
-  EXPECT_EQ(dos::Write(h, "y", 1, n), 0);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  {
+    testsupport::FileSizeLimit full(100000);
+    ASSERT_EQ(dos::Seek(h, 1 << 20, 0, pos), 0);
+    EXPECT_EQ(dos::Write(h, "y", 1, n), 0);
+  }
   EXPECT_EQ(n, 0u);
   dos::Close(h);
 }

@@ -23,6 +23,7 @@
 #include "platform/real_memory.h"
 #include "platform/xms.h"
 #include "tests/kit/shell/shell_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -240,24 +241,18 @@ TEST_F(SwapExecTest, SwapFileIsDeletedWhenTheExecFailsAndNamedTheDos2Way) {
 TEST_F(SwapExecTest, AFullSwapDiskNeverCorruptsTheDoor) {
   platform::InstallEms(0);
   platform::InstallXms(0);
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 64 * 1024;  // far less than the door's image
-  setrlimit(RLIMIT_FSIZE, &small);
-  // Full at the pre-allocation: no medium at all.
-  const uint16_t preallocated = SwapExec("", "/C exit 0", 0x207, 0xFFFF, true);
-  // Full in the middle of writing the door out: the door as it was when the writing began.
-  gOut.clear();
-  gIn.clear();
-  const uint16_t midway = SwapExec("", "/C exit 0", 0x107, 0xFFFF, true);
-  const std::vector<BlockImage> after = DoorImage();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  uint16_t preallocated = 0, midway = 0;
+  std::vector<BlockImage> after;
+  {
+    testsupport::FileSizeLimit full(64 * 1024);  // far less than the door's image
+    // Full at the pre-allocation: no medium at all.
+    preallocated = SwapExec("", "/C exit 0", 0x207, 0xFFFF, true);
+    // Full in the middle of writing the door out: the door as it was when that began.
+    gOut.clear();
+    gIn.clear();
+    midway = SwapExec("", "/C exit 0", 0x107, 0xFFFF, true);
+    after = DoorImage();
+  }
   EXPECT_EQ(preallocated, 0x0101);
   EXPECT_EQ(midway, 0x0502);
   EXPECT_TRUE(gIn.empty());

@@ -7,11 +7,14 @@
 #include "app/viewer.h"
 #include "kit/core/door_start.h"
 #include "platform/clock.h"
+#include "platform/dos/dos_environment.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
 #include "platform/fossil_service.h"
+#include "platform/host/child_process.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/machine.h"
+#include "platform/memory_services.h"
 #include "platform/serial_ports.h"
 
 namespace {
@@ -40,6 +43,12 @@ int GlyphBoxMain(int argc, char** argv) {
   platform::dos::SetCommandLine(argc, argv);
   if (!StartClock()) return kExitBadSetting;
   std::string error;
+  // The environment in DOS form before memory starts: the program's block holds it.
+  platform::dos::MakeDosEnvironment();
+  if (!platform::StartMemoryServices(&error)) {
+    std::fprintf(stderr, "glyphbox: %s\n", error.c_str());
+    return kExitBadSetting;
+  }
   if (!platform::StartFossilService(&error)) {
     std::fprintf(stderr, "glyphbox: %s\n", error.c_str());
     return kExitBadSetting;
@@ -48,6 +57,7 @@ int GlyphBoxMain(int argc, char** argv) {
   if (!platform::StartSerialPorts()) return kExitBadSetting;
   platform::dos::InstallSignalHandlers();
   platform::StartTerminalBridge();
+  platform::StartChildProcesses();
   KitUnitsStart();
   ViewerMain();
 }

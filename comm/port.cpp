@@ -2,8 +2,7 @@
 // procedure, and the port-independent operations.
 #include "comm/port.h"
 
-#include <cstdlib>
-
+#include "platform/dos/heap.h"
 #include "platform/dos/program.h"
 #include "platform/machine.h"
 
@@ -278,28 +277,23 @@ void PortDelayTicks(int32_t ticks) {
   }
 }
 
-namespace {
-int32_t blocksInUse = 0;
-}  // namespace
-
 bool (*MemAllocFilter)(uint32_t size) = nullptr;
 
 bool MemAlloc(void*& p, uint32_t size) {
+  // The program's heap in its DOS memory block: what the kit allocates is swapped with it.
   p = nullptr;
   if (MemAllocFilter != nullptr && !MemAllocFilter(size)) return false;
-  p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) ++blocksInUse;
+  p = platform::dos::HeapAllocate(size);
   return p != nullptr;
 }
 
 void MemFree(void*& p, uint32_t) {
   if (p == nullptr) return;
-  std::free(p);
-  --blocksInUse;
+  platform::dos::HeapFree(p);
   p = nullptr;
 }
 
-int32_t MemBlocksInUse() { return blocksInUse; }
+int32_t MemBlocksInUse() { return platform::dos::HeapBlocksInUse(); }
 
 bool InRange(uint32_t value, uint32_t low, uint32_t high) { return low <= value && value <= high; }
 

@@ -97,6 +97,11 @@ void Intr(uint8_t vector, Regs& regs) {
   }
 }
 
+void CallFar(uint32_t farAddress, Regs& regs) {
+  const Handler* h = HandlerAt(farAddress);
+  if (h != nullptr && h->soft != nullptr) h->soft(regs);
+}
+
 void SetFarWord(uint32_t farAddress, uint16_t value) { machine().farWords[farAddress] = value; }
 
 uint16_t GetFarWord(uint32_t farAddress) {

@@ -31,6 +31,10 @@ void DispatchHardwareInterrupt(uint8_t vector);
 // A software interrupt: runs the service the vector points to; a vector pointing at
 // nothing registered returns with the registers unchanged (an IRET stub).
 void Intr(uint8_t vector, Regs& regs);
+// A far call to a registered service (a driver's entry point, such as the extended
+// memory driver's); an address with nothing registered returns with the registers as
+// they were.
+void CallFar(uint32_t farAddress, Regs& regs);
 
 // Little memory words at a registered address (a driver's signature after its entry
 // point, such as a resident service's identification word at vector + 6).

@@ -295,6 +295,20 @@ void Machine::ShortWait() {
   ServiceReady(n);
 }
 
+bool Machine::WaitAway(int extraFd, int timeoutMs) {
+  if (polling_) return false;
+  FlagScope scope(polling_);
+  for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
+  const size_t n = BuildPollSet();
+  pollSet_.push_back({extraFd, POLLIN, 0});
+  const int ready = poll(pollSet_.data(), n + 1, timeoutMs);
+  const bool extraReady = ready > 0 && pollSet_[n].revents != 0;
+  pollSet_.pop_back();
+  if (ready > 0) ServiceReady(n);
+  ServiceDevices();
+  return extraReady;
+}
+
 size_t Machine::BuildPollSet() {
   SyncDeviceLines();  // the bridges' buffers hold every byte the chips have sent
   polled_ = bridges_;

@@ -117,6 +117,11 @@ class Machine {
   void NoteProgress() { ++progress_; }
   // A short bounded wait (about 50 us) used between polls of a busy-wait count.
   void ShortWait();
+  // One round while the program is out of memory (a child runs): waits up to timeoutMs
+  // for a bridge's descriptor or `extraFd`, services the ready bridges and the devices,
+  // and delivers neither interrupts nor signals (they wait for the program's return).
+  // True when `extraFd` is ready.
+  bool WaitAway(int extraFd, int timeoutMs);
 
   // Test hook: replaces the blocking part of Idle and ShortWait (unit tests advance
   // a ManualClock here instead of waiting).

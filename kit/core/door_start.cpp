@@ -14,6 +14,7 @@
 #include "kit/core/termination.h"
 #include "kit/core/tick_timer.h"
 #include "kit/output/colour_codes.h"
+#include "kit/shell/environment.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
 #include "platform/machine.h"
@@ -73,7 +74,7 @@ void SwitchPass(int pass) {
 
 // BbsDir from HARBOR: a backslash appended unless it ends in one, then cut to 79.
 void ReadBbsDir() {
-  std::string dir = platform::dos::GetEnv("HARBOR");
+  std::string dir = EnvGet("HARBOR");
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
   if (dir.size() > kBbsDirMax) dir.resize(kBbsDirMax);
   DoorState.BbsDir = dir;
@@ -97,7 +98,7 @@ void KitUnitsStart() {
   PortUseFossil();
   PortUseUart();
   CalibrateDelay();
-  // The DOS shell's start (environment copy, swap set-up) comes with the shell.
+  ShellUnitStart();
   AnsiPowerOn();
   DoorState.TwoMinuteWarned = false;
 }

@@ -3,13 +3,19 @@
 #include "platform/dos/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
+#include "platform/dos/critical_error.h"
+#include "platform/dos/directories.h"
 #include "platform/dos/paths.h"
+#include "platform/dos/program.h"
 #include "platform/dos/sharing.h"
 
 namespace platform::dos {
@@ -20,29 +26,36 @@ constexpr size_t kMaxHandles = 250;
 
 struct HandleEntry {
   int fd = -1;
-  uint8_t mode = 0;  // the DOS open-mode byte
+  uint8_t mode = 0;      // the DOS open-mode byte
+  bool console = false;  // the CON device (standard handles start as it)
+  bool Open() const { return fd >= 0 || console; }
 };
 
 std::vector<HandleEntry> handleTable;
+// Standard input, output and error: CON until redirected.
+HandleEntry standardHandles[kStandardHandles] = {
+    {-1, kAccessRead, true}, {-1, kAccessWrite, true}, {-1, kAccessWrite, true}};
 
 HandleEntry* Lookup(uint16_t handle) {
+  if (handle < kStandardHandles)
+    return standardHandles[handle].Open() ? &standardHandles[handle] : nullptr;
   if (handle < kFirstHandle) return nullptr;
   size_t i = handle - kFirstHandle;
-  if (i >= handleTable.size() || handleTable[i].fd < 0) return nullptr;
+  if (i >= handleTable.size() || !handleTable[i].Open()) return nullptr;
   return &handleTable[i];
 }
 
 // A free slot's index, or -1 when the table is full.
 int FreeSlot() {
   for (size_t i = 0; i < handleTable.size(); ++i)
-    if (handleTable[i].fd < 0) return static_cast<int>(i);
+    if (!handleTable[i].Open()) return static_cast<int>(i);
   if (handleTable.size() >= kMaxHandles) return -1;
   handleTable.emplace_back();
   return static_cast<int>(handleTable.size() - 1);
 }
 
 uint16_t Store(int fd, uint8_t mode, int slot) {
-  handleTable[slot] = HandleEntry{fd, mode};
+  handleTable[slot] = HandleEntry{fd, mode, false};
   return static_cast<uint16_t>(kFirstHandle + slot);
 }
 
@@ -55,13 +68,17 @@ bool ParentMissing(const std::string& host) {
 
 int FromErrno(int err, const std::string& host) {
   switch (err) {
-    case ENOENT: return ParentMissing(host) ? kPathNotFound : kFileNotFound;
+    case ENOENT:
+      return ParentMissing(host) ? kPathNotFound : kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return kPathNotFound;
+    case ELOOP:
+      return kPathNotFound;
     case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
-    default: return kAccessDenied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and the rest
+    case ENFILE:
+      return kTooManyOpenFiles;
+    default:
+      return kAccessDenied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and the rest
   }
 }
 
@@ -92,6 +109,43 @@ int CheckRegular(int fd, struct stat& st) {
   if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return kOk;
 }
+
+// A write after a seek past the end extends the file with allocated zeros first, as a FAT
+// disk does: a file never has holes, so a disk that cannot hold it fails the write.
+bool FillGap(int fd) {
+  struct stat st;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at <= st.st_size) return true;
+  return posix_fallocate(fd, st.st_size, at - st.st_size) == 0;
+}
+
+// The table entry of a handle that may be written (a standard one or one of the table).
+HandleEntry* Slot(uint16_t handle) {
+  if (handle < kStandardHandles) return &standardHandles[handle];
+  if (handle < kFirstHandle) return nullptr;
+  const size_t i = handle - kFirstHandle;
+  return i < handleTable.size() ? &handleTable[i] : nullptr;
+}
+
+// A copy of an entry on a descriptor of its own (the same open file description).
+bool Duplicate(const HandleEntry& from, HandleEntry& to) {
+  to = from;
+  if (from.fd < 0) return true;
+  to.fd = fcntl(from.fd, F_DUPFD_CLOEXEC, 3);
+  return to.fd >= 0;
+}
+
+constexpr uint32_t kRemoteFilesystems[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x73757245,  // Coda
+    0x5346414F,  // AFS
+    0x01021997,  // 9P
+    0x00C36400,  // Ceph
+    0x65735546,  // FUSE (sshfs and the like)
+};
 
 }  // namespace
 
@@ -146,11 +200,92 @@ int Create(std::string_view dosPath, uint16_t& handle) {
   return kOk;
 }
 
+int CreateNew(std::string_view dosPath, uint16_t& handle) {
+  if (dosPath.empty()) return kPathNotFound;
+  std::string host;
+  if (!MapDosPath(dosPath, host)) return kPathNotFound;
+  int slot = FreeSlot();
+  if (slot < 0) return kTooManyOpenFiles;
+  // Never an existing name, never through a symbolic link, readable by the owner only.
+  int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd == -1) return errno == EEXIST ? kFileExists : FromErrno(errno, host);
+  struct stat st;
+  int err = CheckRegular(fd, st);
+  if (err == kOk) err = ShareAcquire(fd, kAccessReadWrite | kShareCompat, false);
+  if (err != kOk) {
+    close(fd);
+    unlink(host.c_str());
+    return err;
+  }
+  handle = Store(fd, kAccessReadWrite | kShareCompat, slot);
+  return kOk;
+}
+
+int CreateUnique(std::string_view dosDirectory, uint16_t& handle, std::string& dosName) {
+  std::string dir(dosDirectory);
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
+      bits = static_cast<uint32_t>(getpid()) * 2654435761u + attempt;
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", bits);
+    const int err = CreateNew(dir + name, handle);
+    if (err == kFileExists) continue;
+    if (err == kOk) dosName = dir + name;
+    return err;
+  }
+  return kAccessDenied;
+}
+
+int DupHandle(uint16_t handle, uint16_t& duplicate) {
+  HandleEntry* e = Lookup(handle);
+  if (e == nullptr) return kInvalidHandle;
+  int slot = FreeSlot();
+  if (slot < 0) return kTooManyOpenFiles;
+  HandleEntry copy;
+  if (!Duplicate(*e, copy)) return kTooManyOpenFiles;
+  handleTable[slot] = copy;
+  duplicate = static_cast<uint16_t>(kFirstHandle + slot);
+  return kOk;
+}
+
+int ForceDupHandle(uint16_t handle, uint16_t target) {
+  HandleEntry* e = Lookup(handle);
+  HandleEntry* t = Slot(target);
+  if (e == nullptr || t == nullptr) return kInvalidHandle;
+  if (e == t) return kOk;
+  HandleEntry copy;
+  if (!Duplicate(*e, copy)) return kTooManyOpenFiles;
+  if (t->fd >= 0) close(t->fd);
+  *t = copy;
+  return kOk;
+}
+
+int HostDescriptor(uint16_t handle) {
+  const HandleEntry* e = Lookup(handle);
+  if (e == nullptr) return -2;
+  return e->console ? -1 : e->fd;
+}
+
+int IoctlIsRemote(uint16_t handle, bool& remote) {
+  remote = false;
+  const HandleEntry* e = Lookup(handle);
+  if (e == nullptr) return kInvalidHandle;
+  if (e->console) return kOk;
+  struct statfs fs;
+  if (fstatfs(e->fd, &fs) != 0) return kAccessDenied;
+  for (uint32_t magic : kRemoteFilesystems)
+    if (static_cast<uint32_t>(fs.f_type) == magic) remote = true;
+  return kOk;
+}
+
 int Read(uint16_t handle, void* buf, uint32_t count, uint32_t& got) {
   got = 0;
   HandleEntry* e = Lookup(handle);
   if (e == nullptr) return kInvalidHandle;
   if (!CanRead(e->mode)) return kAccessDenied;
+  if (e->console) return kOk;  // the console gives no input through a handle here
   auto* p = static_cast<uint8_t*>(buf);
   while (got < count) {
     ssize_t n = read(e->fd, p + got, count - got);
@@ -168,6 +303,12 @@ int Write(uint16_t handle, const void* buf, uint32_t count, uint32_t& written) {
   if (e == nullptr) return kInvalidHandle;
   if (!CanWrite(e->mode)) return kAccessDenied;
   const auto* p = static_cast<const uint8_t*>(buf);
+  if (e->console) {
+    StdoutWriter(std::string_view(reinterpret_cast<const char*>(p), count));
+    written = count;
+    return kOk;
+  }
+  if (count > 0 && !FillGap(e->fd)) return kOk;  // no room for the file up to here: disk full
   while (written < count) {
     ssize_t n = write(e->fd, p + written, count - written);
     if (n < 0 && errno == EINTR) continue;
@@ -182,6 +323,10 @@ int Write(uint16_t handle, const void* buf, uint32_t count, uint32_t& written) {
 int Seek(uint16_t handle, int64_t pos, int whence, int64_t& newPos) {
   HandleEntry* e = Lookup(handle);
   if (e == nullptr) return kInvalidHandle;
+  if (e->console) {
+    newPos = 0;
+    return kOk;
+  }
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) return kInvalidFunction;
   off_t r = lseek(e->fd, static_cast<off_t>(pos), kWhence[whence]);
@@ -195,6 +340,7 @@ int Close(uint16_t handle) {
   if (e == nullptr) return kInvalidHandle;
   int fd = e->fd;
   *e = HandleEntry{};
+  if (fd < 0) return kOk;  // the console device
   // The descriptor is gone after close whatever it reports (EINTR included).
   return close(fd) == 0 || errno == EINTR ? kOk : kAccessDenied;
 }
@@ -222,12 +368,36 @@ int Delete(std::string_view dosPath) {
 int GetAttributes(std::string_view dosPath, uint8_t& attr) {
   attr = 0;
   if (dosPath.empty()) return kFileNotFound;
+  const char drive = DriveOfPath(dosPath.data(), static_cast<unsigned>(dosPath.size()));
+  if (drive != 0 && drive == CommandDriveLetter()) {
+    if (IsCommandProcessor(dosPath)) {
+      attr = kAttrReadOnly | kAttrArchive;
+      return kOk;
+    }
+    const std::string_view rest = dosPath.substr(2);
+    if (rest.empty() || rest == "\\" || rest == "/") {
+      attr = kAttrDirectory;
+      return kOk;
+    }
+    return kFileNotFound;
+  }
+  switch (CheckDrive(drive, false)) {
+    case DriveCheck::Invalid:
+      return kPathNotFound;
+    case DriveCheck::Failed:
+      return kFailOnCriticalError;
+    case DriveCheck::Ignored:
+      return kFileNotFound;
+    case DriveCheck::Ready:
+      break;
+  }
   std::string host;
-  if (!MapDosPath(dosPath, host)) return kPathNotFound;
+  if (!MapDosPathForLookup(dosPath, host)) return kPathNotFound;
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return FromErrno(errno, host);
   if (S_ISDIR(st.st_mode)) {
-    attr = kAttrDirectory;
+    // A directory nobody may write to shows as read-only (a swap file is no place there).
+    attr = kAttrDirectory | ((st.st_mode & 0222) == 0 ? kAttrReadOnly : 0);
   } else {
     if (S_ISREG(st.st_mode)) attr |= kAttrArchive;
     if (ReadOnly(st, host)) attr |= kAttrReadOnly;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -15,7 +16,9 @@
 namespace platform::dos {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -45,7 +48,13 @@ std::string NormaliseRoot(std::string root) {
   return root;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The current directory of each drive that is not the current one: components below
+// its root, "/"-separated ("" = the root).
+std::string gDriveDirectory[26];
 
 // Splits on both separators, dropping empty parts.
 std::vector<std::string> SplitComponents(std::string_view s) {
@@ -135,8 +144,8 @@ char CurrentDrive() {
 bool MapDosPath(std::string_view dosPath, std::string& hostPath) {
   if (dosPath.find('\0') != std::string_view::npos) return false;
 
-  std::string root;                 // host directory that ".." never climbs above
-  std::vector<std::string> start;   // components below root already resolved
+  std::string root;                // host directory that ".." never climbs above
+  std::vector<std::string> start;  // components below root already resolved
   std::string_view rest = dosPath;
 
   // The working directory as root plus components, rooted at the drive it lies on.
@@ -166,6 +175,7 @@ bool MapDosPath(std::string_view dosPath, std::string& hostPath) {
       fromWorkingDirectory(drive);
     } else {
       root = driveRoot;
+      start = SplitComponents(DriveDirectory(drive));
     }
   } else if (!rest.empty() && rest.front() == '/') {
     root = "/";
@@ -206,6 +216,68 @@ bool MapDosPath(std::string_view dosPath, std::string& hostPath) {
 std::string MapPath(std::string_view dosPath) {
   std::string host;
   return MapDosPath(dosPath, host) ? host : std::string{};
+}
+
+std::string DriveDirectory(char letter) {
+  letter = Upper(letter);
+  return letter >= 'A' && letter <= 'Z' ? gDriveDirectory[letter - 'A'] : std::string{};
+}
+
+void SetDriveDirectory(char letter, std::string_view below) {
+  letter = Upper(letter);
+  if (letter < 'A' || letter > 'Z') return;
+  std::string joined;
+  for (const std::string& part : SplitComponents(below))
+    joined += (joined.empty() ? "" : "/") + part;
+  gDriveDirectory[letter - 'A'] = joined;
+}
+
+bool MapDosPathForLookup(std::string_view dosPath, std::string& hostPath) {
+  if (!MapDosPath(dosPath, hostPath)) return false;
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) == 0) return true;
+  // NAME.EXE without such a file: an executable host file NAME answers to it.
+  const size_t slash = hostPath.find_last_of('/');
+  const std::string name = hostPath.substr(slash + 1);
+  if (name.size() < 5 || name.size() > 12 ||
+      !SameIgnoringCase(std::string_view(name).substr(name.size() - 4), ".EXE"))
+    return true;
+  const std::string base = name.substr(0, name.size() - 4);
+  if (base.find('.') != std::string::npos) return true;
+  const std::string dir = slash == 0 ? "/" : hostPath.substr(0, slash);
+  std::string found;
+  if (!MatchEntry(dir, base, found)) return true;
+  const std::string candidate = Join(dir, found);
+  if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
+    hostPath = candidate;
+  return true;
+}
+
+bool HostToDosPath(std::string_view hostPath, std::string& dosPath) {
+  if (hostPath.empty() || hostPath.front() != '/') return false;
+  const std::string host = NormaliseRoot(std::string(hostPath));
+  char best = 0;
+  size_t bestLen = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string root = DriveRoot(letter);
+    if (root.empty()) continue;
+    const bool inside = root == "/" || host == root ||
+                        (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+                         host[root.size()] == '/');
+    if (inside && (best == 0 || root.size() > bestLen)) {
+      best = letter;
+      bestLen = root.size();
+    }
+  }
+  if (best == 0) return false;
+  std::string rest =
+      bestLen == 1 ? host.substr(1) : host.substr(std::min(host.size(), bestLen + 1));
+  dosPath = std::string(1, best) + ":\\";
+  for (const std::string& part : SplitComponents(rest)) {
+    if (dosPath.back() != '\\') dosPath += '\\';
+    dosPath += part;
+  }
+  return true;
 }
 
 }  // namespace platform::dos

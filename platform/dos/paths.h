@@ -22,4 +22,17 @@ char CurrentDrive();
 // as written. Returns false when the drive is not mapped or the name holds a NUL.
 bool MapDosPath(std::string_view dosPath, std::string& hostPath);
 
+// The current directory of a drive other than the current one, as components below its
+// root separated by "/" ("" = the root, the start); MapDosPath resolves "X:name" there.
+std::string DriveDirectory(char letter);
+void SetDriveDirectory(char letter, std::string_view componentsBelowRoot);
+
+// MapDosPath for looking a name up (attributes, search, exec): a last component NAME.EXE
+// that does not exist stands for an executable host file NAME without an extension.
+bool MapDosPathForLookup(std::string_view dosPath, std::string& hostPath);
+
+// An absolute host path as a DOS path on the drive whose root holds it most closely
+// ("/usr/bin" -> "C:\\usr\\bin"); false for a relative path or one outside every drive.
+bool HostToDosPath(std::string_view hostPath, std::string& dosPath);
+
 }  // namespace platform::dos

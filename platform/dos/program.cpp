@@ -238,6 +238,14 @@ void CrashHalt() {
   EndProgram(false);
 }
 
+void TerminateProgram(int code) {
+  ExitCode = code;
+  if (haltHook != nullptr) haltHook(code);
+  RunShutdownSteps();
+  std::fflush(nullptr);
+  _exit(code & 0xFF);
+}
+
 void AddShutdownStep(void (*step)()) {
   if (step != nullptr) gShutdownSteps.push_back(step);
 }

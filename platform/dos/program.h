@@ -39,6 +39,11 @@ extern bool ErrorPending;
 [[noreturn]] void RunError(int number);
 [[noreturn]] void RunErrorAt(int number, uintptr_t hostAddress);
 
+// Ends the program at once without the exit-handler chain (the program's own code is
+// not in memory to run it): the platform's shutdown steps, then exit with `code`.
+// haltHook, when set, is called first (tests).
+[[noreturn]] void TerminateProgram(int code);
+
 // Platform shutdown steps registered by host bridges (terminal restore, line flush);
 // run after the exit-handler chain, last registered first, and on crashes.
 void AddShutdownStep(void (*step)());

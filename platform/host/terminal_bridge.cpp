@@ -111,7 +111,13 @@ class TerminalBridge final : public HostBridge {
   void Suspend();
   void Resume();
 
-  int PollFd() const override { return (active_ && !inputClosed_) ? inFd_ : -1; }
+  // Suspended, the terminal belongs to a child: its input is not read.
+  int PollFd() const override { return (active_ && !inputClosed_ && !suspended_) ? inFd_ : -1; }
+  bool Fds(int& in, int& out) const {
+    in = inFd_;
+    out = outFd_;
+    return active_;
+  }
   short PollEvents() const override { return POLLIN; }
   void Service() override;
   void Flush() override;
@@ -277,6 +283,16 @@ void TerminalBridge::Suspend() {
 void TerminalBridge::Resume() {
   if (!active_ || !suspended_) return;
   suspended_ = false;
+  // A child may have kept the terminal's foreground: take it back (without being
+  // stopped for asking from the background).
+  if (isatty(inFd_) && tcgetpgrp(inFd_) != getpgrp()) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    tcsetpgrp(inFd_, getpgrp());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
   g_ttyActive = 1;
   reset_prog_mode();
   clearok(curscr, TRUE);
@@ -574,6 +590,11 @@ void TerminalSuspend() {
 
 void TerminalResume() {
   if (!g_headless) g_bridge.Resume();
+}
+
+bool TerminalFds(int& in, int& out) {
+  in = out = -1;
+  return !g_headless && g_bridge.Fds(in, out);
 }
 
 void ConsoleStdoutWrite(std::string_view text) {

@@ -42,6 +42,8 @@ void StopTerminalBridge();
 // redrawing the whole screen.
 void TerminalSuspend();
 void TerminalResume();
+// The terminal's input and output descriptors; false when headless.
+bool TerminalFds(int& in, int& out);
 
 // Async-signal-safe restore for the crash path: writes the terminal's reset sequences
 // and puts back the terminal modes saved at start.

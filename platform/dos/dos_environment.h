@@ -1,0 +1,22 @@
+// The program's environment as DOS has it, made from the host's at start, and the way
+// back for a host child: PATH is a ";" list of drive paths (the command drive's root last),
+// TMP and TEMP are drive paths, COMSPEC names the platform's command processor unless the
+// host set one; everything else is as the host has it.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform::dos {
+
+// Rewrites the process environment's PATH, TMP, TEMP and COMSPEC in DOS form.
+void MakeDosEnvironment();
+// A host PATH value ("/usr/bin:/bin") as a DOS one ("C:\usr\bin;C:\bin"); elements on no
+// drive are left out.
+std::string DosPathList(std::string_view hostList);
+// A DOS PATH value as a host one; elements on no mapped drive are left out.
+std::string HostPathList(std::string_view dosList);
+// One NAME=value entry of a child's DOS environment as the host child gets it (PATH, TMP
+// and TEMP back in host form).
+std::string HostEnvironmentEntry(std::string_view entry);
+
+}  // namespace platform::dos

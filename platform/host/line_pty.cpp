@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,12 +22,37 @@ class PtyLine final : public BufferedLine {
   PtyLine(int master, int slave, std::string slaveName, std::unique_ptr<TelnetFilter> telnet)
       : BufferedLine(master, master, false, true, std::move(telnet), "pseudo-terminal " + slaveName),
         slave_(slave),
-        slaveName_(std::move(slaveName)) {}
+        slaveName_(std::move(slaveName)) {
+    // Opens of the slave from now on are other programs' (the line's own is done).
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, slaveName_.c_str(), IN_OPEN) < 0) StopWatching();
+  }
   ~PtyLine() override {
     FinishLine();
     if (slave_ >= 0) close(slave_);
+    StopWatching();
   }
   const std::string& SlaveName() const { return slaveName_; }
+  int WatchFd() const { return watch_; }
+
+  // True once another program has opened the slave, or when that cannot be told.
+  bool SlaveOpened() {
+    if (watch_ < 0) return true;
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = read(watch_, buf, sizeof buf);
+    if (n > 0) {
+      for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        if ((ev->mask & IN_OPEN) != 0) opened_ = true;
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      StopWatching();
+      return true;
+    }
+    if (opened_) StopWatching();
+    return opened_;
+  }
 
  protected:
   // The terminal program sees the pty hang up.
@@ -38,8 +64,15 @@ class PtyLine final : public BufferedLine {
   }
 
  private:
+  void StopWatching() {
+    if (watch_ >= 0) close(watch_);
+    watch_ = -1;
+  }
+
   int slave_;
   std::string slaveName_;
+  int watch_ = -1;
+  bool opened_ = false;
 };
 
 }  // namespace
@@ -70,12 +103,22 @@ std::unique_ptr<HostLine> OpenPtyLine(const LineConfig& config, std::string& err
   }
   std::fprintf(stderr, "Serial line on %s\n", name);
   return std::make_unique<PtyLine>(master, slave, name,
-                                   config.telnet ? std::make_unique<TelnetFilter>(false) : nullptr);
+                                   MakeTelnetFilter(config));
 }
 
 std::string PtySlaveName(const HostLine& line) {
   const auto* pty = dynamic_cast<const PtyLine*>(&line);
   return pty == nullptr ? std::string() : pty->SlaveName();
+}
+
+int PtyOpenWatchFd(const HostLine& line) {
+  const auto* pty = dynamic_cast<const PtyLine*>(&line);
+  return pty == nullptr ? -1 : pty->WatchFd();
+}
+
+bool PtySlaveOpened(HostLine& line) {
+  auto* pty = dynamic_cast<PtyLine*>(&line);
+  return pty == nullptr || pty->SlaveOpened();
 }
 
 }  // namespace platform

@@ -22,7 +22,7 @@ namespace platform {
 std::unique_ptr<HostLine> OpenTtyLine(const LineConfig& config, std::string& error);
 
 // A tty line on an open terminal descriptor; nullptr and `error` if it is not one.
-std::unique_ptr<HostLine> MakeTtyLine(int fd, bool owned, bool telnet, std::string description,
+std::unique_ptr<HostLine> MakeTtyLine(int fd, bool owned, const LineConfig& config, std::string description,
                                       std::string& error);
 
 // Speed and format of a termios as the divisor latch (115200 / baud) and LCR bits.

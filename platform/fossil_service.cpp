@@ -504,13 +504,13 @@ bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error
 bool StartFossilServiceWith(const std::string& setting, std::string* error) {
   bool on = true;
   if (!ParseFossilSetting(setting, on, error)) return false;
+  serviceStarted = on;
   if (!on) return true;
   static uint32_t entry = RegisterSoftInt(Int14Entry);
   SetIntVec(kFossilVector, entry);
   const uint16_t signatureOffset = static_cast<uint16_t>((entry & 0xFFFF) + 6);
   SetFarWord((entry & 0xFFFF0000u) | signatureOffset, kFossilSignature);
   machine().AddBridge(&fossilService());
-  serviceStarted = true;
   return true;
 }
 

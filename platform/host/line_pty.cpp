@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +56,22 @@ class PtyLine final : public BufferedLine {
   }
 
  protected:
+  // Closing the master discards what the terminal program has not read yet (the farewell,
+  // say): give it the time to read while it keeps reading, a few seconds at most. Bytes
+  // just written reach the slave a moment later, so an empty slave counts only once it
+  // has stayed empty for a while.
+  void ReleaseHost() override {
+    if (slave_ < 0) return;
+    int left = -1, sameMs = 0;
+    for (int waitedMs = 0; waitedMs < kReadWaitMs; waitedMs += kStepMs) {
+      int now = 0;
+      if (ioctl(slave_, FIONREAD, &now) != 0) return;
+      sameMs = now == left ? sameMs + kStepMs : 0;
+      left = now;
+      if (sameMs >= (now == 0 ? kEmptyMs : kQuietMs)) return;
+      usleep(kStepMs * 1000);
+    }
+  }
   // The terminal program sees the pty hang up.
   void HangUpHost() override {
     MarkDead();
@@ -64,6 +81,11 @@ class PtyLine final : public BufferedLine {
   }
 
  private:
+  static constexpr int kReadWaitMs = 3000;  // longest wait for the reader at the end
+  static constexpr int kQuietMs = 500;      // a reader that took nothing for this long is gone
+  static constexpr int kEmptyMs = 50;       // an empty slave this long has nothing on the way
+  static constexpr int kStepMs = 10;
+
   void StopWatching() {
     if (watch_ >= 0) close(watch_);
     watch_ = -1;

@@ -6,6 +6,7 @@
 #   GLYPHBOX.CFG, -L): everything goes on at once and nothing listens;
 # - a remote call on a `listen` line: the local screen says it waits; Ctrl-C and SIGTERM end
 #   the wait through the exit path (records written back, exit 1);
+# - a `pty` line: the slave's name on the local screen until a terminal program opens it;
 # - a terminal type the host does not know (or one without cursor addressing): the door is
 #   drawn with its own description and says so once; TERM=vt100: no colours, said once.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -97,6 +98,24 @@ for how in ctrl-c sigterm; do
   check $? "$how: nothing listens any more"
   tm kill-session -t "$s" 2>/dev/null
 done
+
+# ---- a pty line: its name on the local screen until a terminal program opens it ----
+CALLER="$BIN_DIR/zephyr-caller"
+if [ -x "$CALLER" ]; then
+  remote_node
+  door_start pty "$DOORDIR" HARBOR="$BBS" ZEPHYR_COM1=pty -- -N1
+  expect_screen pty "(open it with a terminal program)..." 5
+  slave="$(screen pty | sed -n 's|^Waiting for a caller on \(/dev/pts/[0-9]*\) (open it.*|\1|p')"
+  [ -n "$slave" ] && [ -c "$slave" ]
+  check $? "the pty's slave name ($slave) is on the local screen"
+  printf 'wait %s\nsend \\e\nwait GlyphBox v1.o\n' "$BOTTOM" >"$WORK/pty.scr"
+  "$CALLER" --tty "$slave" --screen "$WORK/pty.screen" "$WORK/pty.scr" 2>"$WORK/pty.err"
+  check $? "a terminal program on $slave gets the menu and ends the call with Esc: $(head -c 200 "$WORK/pty.err")"
+  expect_exit pty 0 5
+  tm kill-session -t pty 2>/dev/null
+else
+  echo "SKIP: $CALLER is missing (it needs libvterm): the pty wait is not checked"
+fi
 
 # ---- terminal types the host does not know ----
 rm -f "$BBS"/*

@@ -50,7 +50,8 @@ int GlyphBoxMain(int argc, char** argv) {
   platform::Log("start: " + CommandLineText());
 
   platform::machine().SetClock(std::make_unique<platform::HostClock>(settings.clock));
-  if (!platform::StartFossilServiceWith(settings.fossil ? "on" : "off", &error)) return BadSettings({error});
+  if (!platform::StartFossilServiceWith(settings.fossil ? "on" : "off", &error))
+    return BadSettings({error});
   // The lines kept for standard error are written last, after the terminal is restored.
   platform::dos::AddShutdownStep(platform::WriteHeldStderrLines);
   // Serial lines before the terminal: a stdio line moves the console to /dev/tty.

@@ -19,6 +19,8 @@ void AddExitNote(std::string line) {
   if (Notes().size() < kMaxNotes) Notes().push_back(std::move(line));
 }
 
-std::vector<std::string> TakeExitNotes() { return std::exchange(Notes(), {}); }
+std::vector<std::string> TakeExitNotes() {
+  return std::exchange(Notes(), {});
+}
 
 }  // namespace platform

@@ -497,7 +497,8 @@ bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error
     on = value != "off";
     return true;
   }
-  if (error != nullptr) *error = "ZEPHYR_FOSSIL=\"" + setting + "\" is not a valid setting (expected on or off)";
+  if (error != nullptr)
+    *error = "ZEPHYR_FOSSIL=\"" + setting + "\" is not a valid setting (expected on or off)";
   return false;
 }
 
@@ -514,7 +515,9 @@ bool StartFossilServiceWith(const std::string& setting, std::string* error) {
   return true;
 }
 
-bool FossilServiceStarted() { return serviceStarted; }
+bool FossilServiceStarted() {
+  return serviceStarted;
+}
 
 bool StartFossilService(std::string* error) {
   return StartFossilServiceWith(dos::GetEnv("ZEPHYR_FOSSIL"), error);

@@ -9,9 +9,13 @@ int gLogNode = -1;
 
 void (*LogSink)(std::string_view text) = nullptr;
 
-void SetLogNode(int node) { gLogNode = node; }
+void SetLogNode(int node) {
+  gLogNode = node;
+}
 
-int LogNode() { return gLogNode; }
+int LogNode() {
+  return gLogNode;
+}
 
 std::string LogQuote(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -11,7 +11,9 @@ namespace platform {
 extern void (*LogSink)(std::string_view text);
 
 // A log is being written: callers test this before building a line.
-inline bool LogOn() { return LogSink != nullptr; }
+inline bool LogOn() {
+  return LogSink != nullptr;
+}
 // One line for the log; nothing without a log.
 inline void Log(std::string_view text) {
   if (LogSink != nullptr) LogSink(text);

@@ -81,8 +81,8 @@ struct Port {
   std::unique_ptr<HostLine> hostLine;  // opened here from the setting
   std::unique_ptr<ChipSide> side;
   std::unique_ptr<Uart16550> chip;
-  std::unique_ptr<OpenTrap> trap;      // mapped while the line waits for the door's open
-  bool waiting = false;                // the line's caller is awaited at the door's open
+  std::unique_ptr<OpenTrap> trap;  // mapped while the line waits for the door's open
+  bool waiting = false;            // the line's caller is awaited at the door's open
 };
 
 std::array<Port, kSerialPorts + 1> ports;
@@ -103,9 +103,12 @@ UartType ChipType(LineUartType t) {
   return UartType::k16550A;
 }
 
-std::string ComName(int n) { return "COM" + std::to_string(n); }
+std::string ComName(int n) {
+  return "COM" + std::to_string(n);
+}
 std::string SettingText(int n) {
-  return "ZEPHYR_COM" + std::to_string(n) + "=\"" + dos::GetEnv("ZEPHYR_COM" + std::to_string(n)) + "\"";
+  return "ZEPHYR_COM" + std::to_string(n) + "=\"" + dos::GetEnv("ZEPHYR_COM" + std::to_string(n)) +
+         "\"";
 }
 
 void Disarm(Port& p) {
@@ -173,7 +176,8 @@ struct BridgeScope {
 // Says on the local screen (and in the log) what COM<n> waits for, then runs idle points
 // until `arrived`; Ctrl-C on the local keyboard, like SIGTERM and SIGINT, ends the
 // program through the exit path.
-void WaitForCaller(int n, const std::string& text, HostBridge& bridge, const std::function<bool()>& arrived) {
+void WaitForCaller(int n, const std::string& text, HostBridge& bridge,
+                   const std::function<bool()>& arrived) {
   Log(ComName(n) + ": " + text);
   dos::StdoutWriter(text + "\r\n" + kCtrlCHint + "\r\n");
   BridgeScope scope(bridge);
@@ -221,8 +225,9 @@ void AwaitPtyCaller(int n) {
   HostLine& line = *ports[n].hostLine;
   if (PtySlaveOpened(line)) return;
   WatchBridge watch(PtyOpenWatchFd(line));
-  WaitForCaller(n, "Waiting for a caller on " + PtySlaveName(line) + " (open it with a terminal program)...",
-                watch, [&] { return PtySlaveOpened(line); });
+  WaitForCaller(
+      n, "Waiting for a caller on " + PtySlaveName(line) + " (open it with a terminal program)...",
+      watch, [&] { return PtySlaveOpened(line); });
   Log(ComName(n) + ": a terminal program opened " + PtySlaveName(line));
 }
 
@@ -233,11 +238,15 @@ void OpenWaitingLine(int n) {
   Port& p = ports[n];
   if (!p.waiting) return;
   Disarm(p);
-  if (p.config.kind == LineKind::Listen) AwaitListenCaller(n);
-  else if (p.config.kind == LineKind::Pty && p.hostLine) AwaitPtyCaller(n);
+  if (p.config.kind == LineKind::Listen)
+    AwaitListenCaller(n);
+  else if (p.config.kind == LineKind::Pty && p.hostLine)
+    AwaitPtyCaller(n);
 }
 
-void FossilOpening(int fossilPort) { OpenWaitingLine(fossilPort + 1); }
+void FossilOpening(int fossilPort) {
+  OpenWaitingLine(fossilPort + 1);
+}
 
 uint8_t OpenTrap::In(uint16_t offset) {
   const int n = number_;
@@ -346,7 +355,8 @@ bool StartSerialPortsWith(const std::array<LineConfig, kSerialPorts + 1>& lines)
     if (config.kind == LineKind::Listen) {
       // Nothing listens yet: a run that never opens the port (help, a switch error, a
       // local call) goes on at once and leaves the port free.
-      Log(ComName(n) + ": " + FormatLineConfig(config) + ", waits for its caller when the door opens the port");
+      Log(ComName(n) + ": " + FormatLineConfig(config) +
+          ", waits for its caller when the door opens the port");
       Arm(n);
       continue;
     }
@@ -385,7 +395,8 @@ std::string SerialPortOpenHint(int number, bool fossil, uint16_t base) {
            ": it must name the node's COM port, 1..8, the one ZEPHYR_COMn sets";
   const std::string com = ComName(number), var = "ZEPHYR_COM" + std::to_string(number);
   if (fossil && !FossilServiceStarted())
-    return "the door-info record asks for the FOSSIL driver (CommDriver 3) and ZEPHYR_FOSSIL is off: "
+    return "the door-info record asks for the FOSSIL driver (CommDriver 3) and ZEPHYR_FOSSIL is "
+           "off: "
            "set ZEPHYR_FOSSIL=on, or CommDriver 0 for the UART driver";
   if (!ports[number].chip)
     return com + " has no host line: set " + var + " (for example " + var + "=listen:2323,telnet)";
@@ -393,8 +404,9 @@ std::string SerialPortOpenHint(int number, bool fossil, uint16_t base) {
     char hex[2][8];
     std::snprintf(hex[0], sizeof hex[0], "0x%X", base);
     std::snprintf(hex[1], sizeof hex[1], "0x%X", ports[number].base);
-    return "no UART at " + std::string(hex[0]) + ": the configuration record's PortBase moved " + com +
-           " away from its chip at " + hex[1] + ": set PortBase 0, or base=" + hex[0] + " in " + var;
+    return "no UART at " + std::string(hex[0]) + ": the configuration record's PortBase moved " +
+           com + " away from its chip at " + hex[1] + ": set PortBase 0, or base=" + hex[0] +
+           " in " + var;
   }
   return "";
 }

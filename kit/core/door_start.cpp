@@ -95,47 +95,50 @@ std::string SwitchesText() {
 // Where the host BBS records are looked for, as HARBOR gave it and as a host folder.
 void LogBbsDir() {
   const std::string harbor = platform::dos::GetEnv("HARBOR");
-  const std::string folder = platform::dos::MapPath(DoorState.BbsDir.empty() ? "." : DoorState.BbsDir);
+  const std::string folder =
+      platform::dos::MapPath(DoorState.BbsDir.empty() ? "." : DoorState.BbsDir);
   uint8_t attr = 0;
-  const bool exists = platform::dos::GetAttributes(DoorState.BbsDir.empty() ? "." : DoorState.BbsDir.substr(
-                                                       0, DoorState.BbsDir.size() - 1), attr) == platform::dos::kOk &&
+  const bool exists = platform::dos::GetAttributes(folder, attr) == platform::dos::kOk &&
                       (attr & platform::dos::kAttrDirectory) != 0;
   const std::string where = "folder " + folder + (exists ? "" : ", which does not exist");
   if (harbor.empty())
     platform::Log("HARBOR is not set: the records are looked for in the current " + where);
   else
-    platform::Log("HARBOR=" + platform::LogQuote(harbor) + " is BbsDir " + DoorState.BbsDir + ", " + where);
+    platform::Log("HARBOR=" + platform::LogQuote(harbor) + " is BbsDir " + DoorState.BbsDir + ", " +
+                  where);
 }
 
 // Why the call is local (DoorStart has just decided it is), for the log.
 std::string LocalReason() {
-  if (!DoorState.DoorInfoLoaded && !DoorState.BbsConfigLoaded) return "neither host record was read";
+  if (!DoorState.DoorInfoLoaded && !DoorState.BbsConfigLoaded)
+    return "neither host record was read";
   if (!DoorState.DoorInfoLoaded) return "the door-info record was not read";
   if (!DoorState.BbsConfigLoaded) return "the configuration record was not read";
-  if (DoorInfoNumber(DoorInfoField::LocalLogon) != 0) return "the door-info record marks a local logon";
+  if (DoorInfoNumber(DoorInfoField::LocalLogon) != 0)
+    return "the door-info record marks a local logon";
   return "-L was given";
 }
 
 // A port result as text, for the log.
 std::string PortResultText(uint16_t code) {
-  const char* text = "";
-  switch (code) {
-    case PortOutOfMemory: text = "out of memory"; break;
-    case PortNoFreeEntry: text = "no free port entry"; break;
-    case PortNoFossil: text = "no FOSSIL driver answered"; break;
-    case PortBadSize: text = "a buffer size out of range"; break;
-    case PortNoDriver: text = "no driver bound"; break;
-    case PortNoUart: text = "no UART at the port's address"; break;
-    default: break;
-  }
-  return "PortResult " + std::to_string(code) + (*text != '\0' ? std::string(" (") + text + ")" : "");
+  static const struct {
+    uint16_t code;
+    const char* text;
+  } kTexts[] = {
+      {PortOutOfMemory, "out of memory"},          {PortNoFreeEntry, "no free port entry"},
+      {PortNoFossil, "no FOSSIL driver answered"}, {PortBadSize, "a buffer size out of range"},
+      {PortNoDriver, "no driver bound"},           {PortNoUart, "no UART at the port's address"}};
+  for (const auto& t : kTexts)
+    if (t.code == code) return "PortResult " + std::to_string(code) + " (" + t.text + ")";
+  return "PortResult " + std::to_string(code);
 }
 
 // The door could not open COM<number>: the log and standard error (once the terminal is
 // given back) get what happened and what to do; the local screen keeps the plain report.
 void ReportPortFailure(int number, bool fossil, uint16_t base, uint16_t result) {
   const std::string hint = platform::SerialPortOpenHint(number, fossil, base);
-  const std::string what = "COM" + std::to_string(number) + " could not be opened: " + PortResultText(result);
+  const std::string what =
+      "COM" + std::to_string(number) + " could not be opened: " + PortResultText(result);
   platform::Log("port: " + what + (hint.empty() ? "" : "; " + hint));
   platform::AddExitNote("glyphbox: " + (hint.empty() ? what : hint));
 }
@@ -191,7 +194,8 @@ void DoorStart() {
     if (platform::LogOn()) platform::Log("call: local: " + LocalReason());
   } else {
     if (platform::LogOn())
-      platform::Log("call: remote on COM" + std::to_string(DoorInfoNumber(DoorInfoField::ComPortNumber)));
+      platform::Log("call: remote on COM" +
+                    std::to_string(DoorInfoNumber(DoorInfoField::ComPortNumber)));
     OpenDoorPort();
     // The caller's time starts when the caller is on the line: opening the port may have
     // waited for a `listen` line's caller.
@@ -205,7 +209,8 @@ void DoorStart() {
 void ReadCommandLine() {
   SwitchPass(1);
   platform::SetLogNode(DoorState.NodeNumber);
-  if (platform::LogOn()) platform::Log("switches: " + SwitchesText() + "; node " + std::to_string(DoorState.NodeNumber));
+  if (platform::LogOn())
+    platform::Log("switches: " + SwitchesText() + "; node " + std::to_string(DoorState.NodeNumber));
   ReadBbsDir();
   if (platform::LogOn()) LogBbsDir();
   LoadDoorInfo();
@@ -284,7 +289,8 @@ void OpenDoorPort() {
     DetectUart(chip, false);
     if (!UartFifoEnabled(chip)) UartFifoControl(chip, true, 8);
   } else if (platform::LogOn()) {
-    platform::Log("port: " + com + " through the FOSSIL driver, host line " + platform::SerialPortSetting(portNumber));
+    platform::Log("port: " + com + " through the FOSSIL driver, host line " +
+                  platform::SerialPortSetting(portNumber));
   }
 
   PortInitKeep(DoorState.DoorPort, index, DoorState.ReceiveBufferSize,
@@ -294,11 +300,12 @@ void OpenDoorPort() {
     FatalError(static_cast<uint8_t>(PortResult % 256), "Failed to open port...");
   }
   if (DoorState.CarrierCheck && !PortCarrier(DoorState.DoorPort)) {
-    platform::Log("port: " + com + " is open but has no carrier (" + platform::SerialPortPeer(portNumber) +
-                  "): the caller is gone");
+    platform::Log("port: " + com + " is open but has no carrier (" +
+                  platform::SerialPortPeer(portNumber) + "): the caller is gone");
     FatalError(99, "No carrier...");
   }
-  if (platform::LogOn()) platform::Log("port: " + com + " is open: " + platform::SerialPortPeer(portNumber));
+  if (platform::LogOn())
+    platform::Log("port: " + com + " is open: " + platform::SerialPortPeer(portNumber));
 
   if (fossil) PortSetOptions(DoorState.DoorPort, OptFossilWaitSend | OptFossilRingSlack);
   PortSetDTR(DoorState.DoorPort, true);

@@ -43,7 +43,8 @@ std::string OpenFailure(const std::string& name, int result) {
   if (dos::GetAttributes(name, attr) == dos::kOk && (attr & dos::kAttrReadOnly) != 0)
     return "read-only: the door opens it for reading and writing";
   if (result == dos::kAccessDenied)
-    return "locked by another program through all " + std::to_string(kRecordOpenAttempts) + " attempts";
+    return "locked by another program through all " + std::to_string(kRecordOpenAttempts) +
+           " attempts";
   return "cannot be opened (DOS error " + std::to_string(result) + ")";
 }
 
@@ -58,15 +59,16 @@ bool LoadNodeRecord(const char* what, const std::string& name, uint8_t* target, 
   dos::RecordFile f;
   const int opened = OpenRecordFile(f, name, static_cast<uint32_t>(size));
   if (opened != dos::kOk) {
-    if (platform::LogOn()) platform::Log(RecordLogName(what, name) + ": " + OpenFailure(name, opened));
+    if (platform::LogOn())
+      platform::Log(RecordLogName(what, name) + ": " + OpenFailure(name, opened));
     return false;
   }
   const bool whole = ReadWholeRecord(f, 0, target, size);
   if (!whole && platform::LogOn()) {
     int64_t bytes = 0;
     dos::Seek(f.handle, 0, 2, bytes);
-    platform::Log(RecordLogName(what, name) + ": too short: " + std::to_string(bytes) + " bytes, the record is " +
-                  std::to_string(size));
+    platform::Log(RecordLogName(what, name) + ": too short: " + std::to_string(bytes) +
+                  " bytes, the record is " + std::to_string(size));
   }
   dos::RecordClose(f);
   return whole;
@@ -85,9 +87,12 @@ void SaveNodeRecord(const char* what, const std::string& name, const uint8_t* so
   if (updateMinutes) SetDoorInfoNumber(DoorInfoField::MinutesLeft, MinutesRemaining());
   if (platform::LogOn()) {
     const std::string minutes =
-        updateMinutes ? " (MinutesLeft " + std::to_string(DoorInfoNumber(DoorInfoField::MinutesLeft)) + ")" : "";
-    platform::Log(RecordLogName(what, name) + (opened == dos::kOk ? ": written back" + minutes
-                                                                   : ": not written back: " + OpenFailure(name, opened)));
+        updateMinutes
+            ? " (MinutesLeft " + std::to_string(DoorInfoNumber(DoorInfoField::MinutesLeft)) + ")"
+            : "";
+    platform::Log(RecordLogName(what, name) +
+                  (opened == dos::kOk ? ": written back" + minutes
+                                      : ": not written back: " + OpenFailure(name, opened)));
   }
   if (opened != dos::kOk) return;
   const int written = dos::RecordWrite(f, 0, source);
@@ -137,9 +142,11 @@ void LoadDoorInfo() {
 }
 
 void LoadBbsConfig() {
-  if (!LoadNodeRecord("configuration", BbsConfigFileName(), BbsConfig.data(), BbsConfig.size())) return;
+  if (!LoadNodeRecord("configuration", BbsConfigFileName(), BbsConfig.data(), BbsConfig.size()))
+    return;
   DoorState.BbsConfigLoaded = true;
-  if (platform::LogOn()) platform::Log(RecordLogName("configuration", BbsConfigFileName()) + ": loaded");
+  if (platform::LogOn())
+    platform::Log(RecordLogName("configuration", BbsConfigFileName()) + ": loaded");
 }
 
 void LoadConference(uint8_t number) {
@@ -154,7 +161,8 @@ void LoadConference(uint8_t number) {
 
 void SaveHostRecords() {
   if (DoorState.DoorInfoLoaded)
-    SaveNodeRecord("door-info", DoorInfoFileName(), DoorInfo.data(), DoorInfo.size(), DoorState.TimeLimitOn);
+    SaveNodeRecord("door-info", DoorInfoFileName(), DoorInfo.data(), DoorInfo.size(),
+                   DoorState.TimeLimitOn);
   if (DoorState.BbsConfigLoaded)
     SaveNodeRecord("configuration", BbsConfigFileName(), BbsConfig.data(), BbsConfig.size(), false);
 }

@@ -42,7 +42,8 @@ void ShowWarning(const Str255& message) {
 }
 
 [[noreturn]] void InactivityEnd() {
-  platform::Log("inactivity: no key for " + std::to_string(DoorState.InactivitySeconds) + " seconds");
+  platform::Log("inactivity: no key for " + std::to_string(DoorState.InactivitySeconds) +
+                " seconds");
   DoorDisplayFile(BbsConfigString(BbsConfigField::TextFilesDir) + "TIMEOUT", false);
   DoorNewLine();
   DoorState.PipeCodes = true;

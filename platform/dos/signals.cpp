@@ -43,7 +43,8 @@ void DefaultTerminate() { Halt(1); }
 
 void FlagHandler(int sig) {
   if (sig == SIGHUP) gHangupFlag = 1;
-  else gTerminateFlag = sig;
+  else
+    gTerminateFlag = sig;
   gSignalArrived = 1;
 }
 
@@ -166,7 +167,8 @@ void DeliverSignalsNow() {
     (OnHangupSignal != nullptr ? OnHangupSignal : DefaultHangup)();
   }
   if (gTerminateFlag != 0) {
-    Log(gTerminateFlag == SIGINT ? "signal: SIGINT, the door ends" : "signal: SIGTERM, the door ends");
+    Log(gTerminateFlag == SIGINT ? "signal: SIGINT, the door ends"
+                                 : "signal: SIGTERM, the door ends");
     gTerminateFlag = 0;
     (OnTerminateSignal != nullptr ? OnTerminateSignal : DefaultTerminate)();
   }

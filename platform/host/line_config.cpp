@@ -313,7 +313,8 @@ bool ReadLineConfig(int n, LineConfig& config, std::string& error) {
     return false;
   }
   const char* value = std::getenv(("ZEPHYR_COM" + std::to_string(n)).c_str());
-  return ReadLineConfig(n, value == nullptr ? std::string_view{} : std::string_view(value), config, error);
+  return ReadLineConfig(n, value == nullptr ? std::string_view{} : std::string_view(value), config,
+                        error);
 }
 
 bool ReadLineConfig(int n, std::string_view value, LineConfig& config, std::string& error) {

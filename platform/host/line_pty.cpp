@@ -21,7 +21,8 @@ namespace {
 class PtyLine final : public BufferedLine {
  public:
   PtyLine(int master, int slave, std::string slaveName, std::unique_ptr<TelnetFilter> telnet)
-      : BufferedLine(master, master, false, true, std::move(telnet), "pseudo-terminal " + slaveName),
+      : BufferedLine(master, master, false, true, std::move(telnet),
+                     "pseudo-terminal " + slaveName),
         slave_(slave),
         slaveName_(std::move(slaveName)) {
     // Opens of the slave from now on are other programs' (the line's own is done).
@@ -124,8 +125,7 @@ std::unique_ptr<HostLine> OpenPtyLine(const LineConfig& config, std::string& err
     tcsetattr(slave, TCSANOW, &t);
   }
   std::fprintf(stderr, "Serial line on %s\n", name);
-  return std::make_unique<PtyLine>(master, slave, name,
-                                   MakeTelnetFilter(config));
+  return std::make_unique<PtyLine>(master, slave, name, MakeTelnetFilter(config));
 }
 
 std::string PtySlaveName(const HostLine& line) {

@@ -128,7 +128,8 @@ std::string SocketAddressText(int fd, bool peer) {
   return AddressText(reinterpret_cast<const sockaddr*>(&ss));
 }
 
-std::unique_ptr<HostLine> MakeSocketLine(int fd, bool owned, const LineConfig& config, std::string description) {
+std::unique_ptr<HostLine> MakeSocketLine(int fd, bool owned, const LineConfig& config,
+                                         std::string description) {
   return std::make_unique<SocketLine>(fd, owned, MakeTelnetFilter(config), std::move(description));
 }
 
@@ -189,7 +190,8 @@ std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpe
                                          std::string& error) {
   std::unique_ptr<CallerListener> listener = CallerListener::Open(config, error);
   if (!listener) return nullptr;
-  if (options.waiting) options.waiting("Waiting for a caller on " + listener->Where() + "...", listener->Port());
+  if (options.waiting)
+    options.waiting("Waiting for a caller on " + listener->Where() + "...", listener->Port());
   while (true) {
     listener->Service();
     if (listener->Arrived()) return listener->TakeLine();
@@ -200,7 +202,8 @@ std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpe
     bool cancelled = false;
     if (!WaitFor(listener->PollFd(), POLLIN, -1, options, cancelled)) {
       error = cancelled ? "stopped while waiting for a caller on " + listener->Where()
-                        : "waiting for a caller on " + listener->Where() + " failed: " + std::strerror(errno);
+                        : "waiting for a caller on " + listener->Where() +
+                              " failed: " + std::strerror(errno);
       return nullptr;
     }
   }

@@ -62,7 +62,8 @@ std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, const LineOp
 std::unique_ptr<HostLine> OpenFdLine(const LineConfig& config, std::string& error);
 
 // A line on a connected socket; a telnet line offers its options unless `passive`.
-std::unique_ptr<HostLine> MakeSocketLine(int fd, bool owned, const LineConfig& config, std::string description);
+std::unique_ptr<HostLine> MakeSocketLine(int fd, bool owned, const LineConfig& config,
+                                         std::string description);
 
 // "127.0.0.1:2323" or "[::1]:2323" for a socket's local or peer address ("" if none).
 std::string SocketAddressText(int fd, bool peer);

@@ -56,7 +56,8 @@ class StdioLine final : public BufferedLine {
 
 }  // namespace
 
-std::unique_ptr<HostLine> MakeStdioLine(int inFd, int outFd, const LineConfig& config, std::string& error) {
+std::unique_ptr<HostLine> MakeStdioLine(int inFd, int outFd, const LineConfig& config,
+                                        std::string& error) {
   if (fcntl(inFd, F_GETFD) < 0 || fcntl(outFd, F_GETFD) < 0) {
     error = "standard input or output is closed";
     return nullptr;

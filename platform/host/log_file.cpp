@@ -56,13 +56,16 @@ bool WriteNow(int fd, const std::string& line) {
 
 void Emit(const std::string& line) {
   if (gStderr && gHold) {
-    if (gHeld.size() < kMaxHeld) gHeld.push_back(line);
-    else ++gDropped;
+    if (gHeld.size() < kMaxHeld)
+      gHeld.push_back(line);
+    else
+      ++gDropped;
     return;
   }
   if (gDropped != 0) {
-    const std::string note = FormatLogLine(EpochMsNow(), getpid(), LogNode(),
-                                           "log: " + std::to_string(gDropped) + " earlier lines could not be written");
+    const std::string note =
+        FormatLogLine(EpochMsNow(), getpid(), LogNode(),
+                      "log: " + std::to_string(gDropped) + " earlier lines could not be written");
     if (WriteNow(gFd, note)) gDropped = 0;
   }
   if (!WriteNow(gFd, line)) ++gDropped;
@@ -105,16 +108,19 @@ bool StartLog(const std::string& target, std::string& error) {
     gOwnFd = false;
     gStderr = true;
   } else {
-    const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = open(target.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
-      error = "ZEPHYR_LOG=" + LogQuote(target) + ": cannot open it for appending: " + std::strerror(errno) +
+      error = "ZEPHYR_LOG=" + LogQuote(target) +
+              ": cannot open it for appending: " + std::strerror(errno) +
               " (expected a file in an existing folder, or - for standard error)";
       return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       close(fd);
-      error = "ZEPHYR_LOG=" + LogQuote(target) + ": is a folder (expected a file, or - for standard error)";
+      error = "ZEPHYR_LOG=" + LogQuote(target) +
+              ": is a folder (expected a file, or - for standard error)";
       return false;
     }
     gFd = fd;
@@ -135,7 +141,9 @@ void StopLog() {
   gHeld.clear();
 }
 
-void HoldStderrLines(bool hold) { gHold = hold; }
+void HoldStderrLines(bool hold) {
+  gHold = hold;
+}
 
 void WriteHeldStderrLines() {
   gHold = false;

@@ -33,10 +33,12 @@ std::string_view Trim(std::string_view s) {
 }
 
 // NAME="value", the start of every message about a setting.
-std::string Named(const std::string& name, const std::string& value) { return name + "=" + LogQuote(value); }
+std::string Named(const std::string& name, const std::string& value) {
+  return name + "=" + LogQuote(value);
+}
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -53,7 +55,7 @@ std::string WritableFileProblem(const std::string& path) {
   if (IsFolder(path)) return "is a folder";
   const std::string folder = FolderOf(path);
   if (!IsFolder(folder)) return "the folder " + folder + " does not exist";
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (access(path.c_str(), W_OK) != 0) return "the file cannot be written to";
   } else if (access(folder.c_str(), W_OK) != 0) {
@@ -86,14 +88,16 @@ std::string ConsoleFormList() {
   return out;
 }
 
-void ReadConsole(const std::string& value, PlatformSettings& out, std::vector<std::string>& errors) {
+void ReadConsole(const std::string& value, PlatformSettings& out,
+                 std::vector<std::string>& errors) {
   if (value.empty()) return;
   const size_t colon = value.find(':');
   const std::string form = Lower(value.substr(0, colon));
   for (const ConsoleForm& f : kConsoleForms) {
     if (form != f.name) continue;
     const std::string argument = colon == std::string::npos ? "" : value.substr(colon + 1);
-    if (f.takesArgument != (colon != std::string::npos) || (f.takesArgument && argument.empty())) break;
+    if (f.takesArgument != (colon != std::string::npos) || (f.takesArgument && argument.empty()))
+      break;
     out.console = f.mode;
     out.consoleArgument = argument;
     return;
@@ -125,7 +129,8 @@ void ReadSize(const std::string& name, const std::string& value, uint32_t max, c
     return;
   }
   errors.push_back(Named(name, value) + ": expected a size in KB from 0 (no " + what + ") to " +
-                   std::to_string(max) + ", for example " + (name == "ZEPHYR_EMS" ? "4096" : "16384"));
+                   std::to_string(max) + ", for example " +
+                   (name == "ZEPHYR_EMS" ? "4096" : "16384"));
 }
 
 void ReadDrives(const std::string& value, PlatformSettings& out, std::vector<std::string>& errors) {
@@ -137,7 +142,8 @@ void ReadDrives(const std::string& value, PlatformSettings& out, std::vector<std
     const std::string_view item = Trim(rest.substr(0, comma));
     const size_t eq = item.find('=');
     const std::string_view letter = eq == std::string_view::npos ? item : Trim(item.substr(0, eq));
-    const std::string folder = eq == std::string_view::npos ? "" : std::string(Trim(item.substr(eq + 1)));
+    const std::string folder =
+        eq == std::string_view::npos ? "" : std::string(Trim(item.substr(eq + 1)));
     const char l = letter.size() == 1 ? static_cast<char>(letter[0] & ~0x20) : 0;
     if (eq == std::string_view::npos || l < 'A' || l > 'Z' || folder.empty()) {
       errors.push_back(Named("ZEPHYR_DRIVES", value) + ": " + LogQuote(item) +
@@ -203,8 +209,8 @@ bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 
       if (read[m].kind == LineKind::None) continue;
       const uint16_t other = read[m].base != 0 ? read[m].base : SerialPortBase(m);
       if (other == base) {
-        errors.push_back(Named("ZEPHYR_COM" + std::to_string(n), values[n]) + ": COM" + std::to_string(m) +
-                         " is already at that address");
+        errors.push_back(Named("ZEPHYR_COM" + std::to_string(n), values[n]) + ": COM" +
+                         std::to_string(m) + " is already at that address");
         break;
       }
     }
@@ -214,7 +220,8 @@ bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 
   return true;
 }
 
-bool ReadPlatformSettings(const SettingLookup& lookup, PlatformSettings& out, std::vector<std::string>& errors) {
+bool ReadPlatformSettings(const SettingLookup& lookup, PlatformSettings& out,
+                          std::vector<std::string>& errors) {
   const size_t before = errors.size();
   PlatformSettings s;
 
@@ -222,8 +229,9 @@ bool ReadPlatformSettings(const SettingLookup& lookup, PlatformSettings& out, st
   try {
     ParseClockSpec(s.clock);
   } catch (const std::invalid_argument&) {
-    errors.push_back("ZEPHYR_CLOCK=" + LogQuote(s.clock) +
-                     " is not a valid clock setting (expected [HH:MM[:SS]][xFACTOR], for example 23:58x10)");
+    errors.push_back(
+        "ZEPHYR_CLOCK=" + LogQuote(s.clock) +
+        " is not a valid clock setting (expected [HH:MM[:SS]][xFACTOR], for example 23:58x10)");
   }
   std::string error;
   if (!ParseFossilSetting(lookup("ZEPHYR_FOSSIL"), s.fossil, &error)) errors.push_back(error);
@@ -245,6 +253,8 @@ bool LoadPlatformSettings(std::vector<std::string>& errors) {
   return ReadPlatformSettings(EnvironmentLookup, gSettings, errors);
 }
 
-const PlatformSettings& Settings() { return gSettings; }
+const PlatformSettings& Settings() {
+  return gSettings;
+}
 
 }  // namespace platform

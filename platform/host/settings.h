@@ -27,13 +27,13 @@ struct PlatformSettings {
   bool fossil = true;                 // ZEPHYR_FOSSIL
   std::array<LineConfig, 9> lines{};  // ZEPHYR_COM1..8 at [1..8]
   ConsoleMode console = ConsoleMode::Auto;
-  std::string consoleArgument;        // the part after "form:" for forms that take one
+  std::string consoleArgument;  // the part after "form:" for forms that take one
   VideoAdapter video = VideoAdapter::Vga;
-  std::string screenDump;             // ZEPHYR_SCREEN_DUMP ("" = none)
-  std::vector<DriveSetting> drives;   // ZEPHYR_DRIVES in the order given
-  uint32_t emsKb = 4096;              // ZEPHYR_EMS: 0 = no expanded memory manager
-  uint32_t xmsKb = 16384;             // ZEPHYR_XMS: 0 = no extended memory driver
-  std::string log;                    // ZEPHYR_LOG ("" = no log, "-" = standard error)
+  std::string screenDump;            // ZEPHYR_SCREEN_DUMP ("" = none)
+  std::vector<DriveSetting> drives;  // ZEPHYR_DRIVES in the order given
+  uint32_t emsKb = 4096;             // ZEPHYR_EMS: 0 = no expanded memory manager
+  uint32_t xmsKb = 16384;            // ZEPHYR_XMS: 0 = no extended memory driver
+  std::string log;                   // ZEPHYR_LOG ("" = no log, "-" = standard error)
 };
 
 // Largest sizes accepted for the memory drivers, in KB.
@@ -56,8 +56,12 @@ bool LoadPlatformSettings(std::vector<std::string>& errors);
 const PlatformSettings& Settings();
 
 // Sizes for the DOS shell's memory drivers (KB; 0 = no driver).
-inline uint32_t EmsSizeKb() { return Settings().emsKb; }
-inline uint32_t XmsSizeKb() { return Settings().xmsKb; }
+inline uint32_t EmsSizeKb() {
+  return Settings().emsKb;
+}
+inline uint32_t XmsSizeKb() {
+  return Settings().xmsKb;
+}
 
 // The environment as a lookup.
 std::string EnvironmentLookup(const std::string& name);

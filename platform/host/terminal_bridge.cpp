@@ -558,7 +558,9 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
   bool own = false;
   bool wantDevTty = options.useDevTty || g_useDevTty || SerialOnStdio();
   if (!FindTerminal(wantDevTty, inFd, outFd, own)) {
-    if (tty) std::fprintf(stderr, "ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one\n");
+    if (tty)
+      std::fprintf(stderr,
+                   "ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one\n");
     return;
   }
   std::string why;

@@ -120,7 +120,8 @@ std::vector<uint8_t> FallbackTerminfo(const std::string& name) {
 
 SCREEN* NewFallbackTerm(FILE* out, FILE* in) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zephyr-term.XXXXXX";
+  std::string folder =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zephyr-term.XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return nullptr;
   const std::vector<uint8_t> entry = FallbackTerminfo(kFallbackTermName);
   // The entry goes under its first letter and under that letter's hex code, as
@@ -139,8 +140,10 @@ SCREEN* NewFallbackTerm(FILE* out, FILE* in) {
     const std::string saved = old != nullptr ? old : "";
     setenv("TERMINFO", folder.c_str(), 1);
     screen = newterm(kFallbackTermName, out, in);
-    if (old != nullptr) setenv("TERMINFO", saved.c_str(), 1);
-    else unsetenv("TERMINFO");
+    if (old != nullptr)
+      setenv("TERMINFO", saved.c_str(), 1);
+    else
+      unsetenv("TERMINFO");
   }
   for (const std::string& d : dirs) {
     unlink((d + "/" + name).c_str());

@@ -1,7 +1,7 @@
 // The door's port opener and the COM port wiring, end to end on the chip models.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -259,7 +259,8 @@ TEST_F(OpenDoorPortTest, ListenLineWaitsForItsCallerWhenTheDoorOpensThePort) {
     ASSERT_NE(DoorState.DoorPort, nullptr);
     EXPECT_TRUE(PortCarrier(DoorState.DoorPort));
     EXPECT_EQ(gStdout, "Waiting for a caller on " + where + "...\r\nCtrl-C ends the door.\r\n");
-    EXPECT_EQ(platform::SerialPortPeer(1).rfind("caller 127.0.0.1:", 0), 0u) << platform::SerialPortPeer(1);
+    EXPECT_EQ(platform::SerialPortPeer(1).rfind("caller 127.0.0.1:", 0), 0u)
+        << platform::SerialPortPeer(1);
     // Only one caller: the listening socket is gone.
     errno = 0;
     EXPECT_LT(Dial(port), 0);
@@ -277,7 +278,9 @@ TEST_F(OpenDoorPortTest, CtrlCOrAnAddressInUseEndTheWaitThroughTheExitPath) {
   const uint16_t port = FreePort();
   setenv("ZEPHYR_COM1", ("listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
   ASSERT_TRUE(platform::StartSerialPorts());
-  platform::machine().idleHook = [] { platform::machine().keyboard.Push({3, 0x2E, platform::kCtrl}); };
+  platform::machine().idleHook = [] {
+    platform::machine().keyboard.Push({3, 0x2E, platform::kCtrl});
+  };
   EXPECT_EQ(ExitCodeOf(OpenDoorPort), 1);  // as SIGINT ends the door
   platform::machine().idleHook = nullptr;
   EXPECT_EQ(DoorState.DoorPort, nullptr);
@@ -295,7 +298,8 @@ TEST_F(OpenDoorPortTest, CtrlCOrAnAddressInUseEndTheWaitThroughTheExitPath) {
   gStdout.clear();
   EXPECT_EQ(ExitCodeOf(OpenDoorPort), 255);
   EXPECT_NE(gStdout.find("glyphbox: ZEPHYR_COM1=\"listen:127.0.0.1:" + std::to_string(port) +
-                         "\": cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use"),
+                         "\": cannot listen on 127.0.0.1:" + std::to_string(port) +
+                         ": Address already in use"),
             std::string::npos)
       << gStdout;
   close(holder);

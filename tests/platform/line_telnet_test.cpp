@@ -147,7 +147,8 @@ TEST(LineTelnet, SocketLineFiltersBothWays) {
   ASSERT_GT(n, 0);
   // An inherited telnet line offers its options first, as a listening one does.
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
-            S({IAC, WILL, BINARY, IAC, WILL, SGA, IAC, WILL, ECHO_, IAC, WONT, '\x63', IAC, IAC, 'A', IAC, IAC}));
+            S({IAC, WILL, BINARY, IAC, WILL, SGA, IAC, WILL, ECHO_, IAC, WONT, '\x63', IAC, IAC,
+               'A', IAC, IAC}));
   line.reset();
   close(fds[0]);
   close(fds[1]);

@@ -45,10 +45,12 @@ class LogFileTest : public ::testing::Test {
 TEST_F(LogFileTest, LineFormat) {
   // 2024-03-05 10:00:00.042 local time; the time stamp is local, so only its shape is fixed.
   const std::string line = FormatLogLine(1709632800042, 4242, 3, "port: COM1 is open");
-  EXPECT_TRUE(std::regex_match(line.substr(0, 23), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.042)")))
+  EXPECT_TRUE(
+      std::regex_match(line.substr(0, 23), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.042)")))
       << line;
   EXPECT_EQ(line.substr(23), " glyphbox[4242] node 3: port: COM1 is open\n");
-  EXPECT_EQ(FormatLogLine(0, 7, -1, "start").substr(23), " glyphbox[7]: start\n") << "no node before the switches";
+  EXPECT_EQ(FormatLogLine(0, 7, -1, "start").substr(23), " glyphbox[7]: start\n")
+      << "no node before the switches";
   // Control bytes cannot break the line; a long text is cut.
   EXPECT_EQ(FormatLogLine(0, 7, -1, "a\r\nb\x1b").substr(23), " glyphbox[7]: a??b?\n");
   const std::string longLine = FormatLogLine(0, 7, -1, std::string(5000, 'x'));
@@ -108,8 +110,9 @@ TEST_F(LogFileTest, AFullLogDropsLinesInsteadOfWaiting) {
   Log("after the drain");
   got.clear();
   for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  EXPECT_NE(got.find("log: " + std::to_string(lines - written) + " earlier lines could not be written\n"),
-            std::string::npos)
+  EXPECT_NE(
+      got.find("log: " + std::to_string(lines - written) + " earlier lines could not be written\n"),
+      std::string::npos)
       << got;
   EXPECT_NE(got.find(": after the drain\n"), std::string::npos) << got;
   StopLog();

@@ -77,26 +77,46 @@ TEST(Settings, EachBadSettingGivesOneLineNamingItAndWhatItAccepts) {
     const char* value;
     const char* message;  // the whole line
   } rows[] = {
-      {"ZEPHYR_DRIVES", "C", "ZEPHYR_DRIVES=\"C\": \"C\" is not LETTER=FOLDER (expected items like C=/,D=/srv/files)"},
-      {"ZEPHYR_DRIVES", "C=/,CD=/tmp", "ZEPHYR_DRIVES=\"C=/,CD=/tmp\": \"CD=/tmp\" is not LETTER=FOLDER (expected items like C=/,D=/srv/files)"},
+      {"ZEPHYR_DRIVES", "C",
+       "ZEPHYR_DRIVES=\"C\": \"C\" is not LETTER=FOLDER (expected items like C=/,D=/srv/files)"},
+      {"ZEPHYR_DRIVES", "C=/,CD=/tmp",
+       "ZEPHYR_DRIVES=\"C=/,CD=/tmp\": \"CD=/tmp\" is not LETTER=FOLDER (expected items like "
+       "C=/,D=/srv/files)"},
       {"ZEPHYR_DRIVES", "C=/,c=/tmp", "ZEPHYR_DRIVES=\"C=/,c=/tmp\": drive C is given twice"},
-      {"ZEPHYR_DRIVES", "D=/no/such/folder", "ZEPHYR_DRIVES=\"D=/no/such/folder\": drive D's folder /no/such/folder does not exist"},
-      {"ZEPHYR_EMS", "lots", "ZEPHYR_EMS=\"lots\": expected a size in KB from 0 (no expanded memory) to 32768, for example 4096"},
-      {"ZEPHYR_EMS", "32769", "ZEPHYR_EMS=\"32769\": expected a size in KB from 0 (no expanded memory) to 32768, for example 4096"},
-      {"ZEPHYR_XMS", "-1", "ZEPHYR_XMS=\"-1\": expected a size in KB from 0 (no extended memory) to 65535, for example 16384"},
-      {"ZEPHYR_XMS", "16 MB", "ZEPHYR_XMS=\"16 MB\": expected a size in KB from 0 (no extended memory) to 65535, for example 16384"},
+      {"ZEPHYR_DRIVES", "D=/no/such/folder",
+       "ZEPHYR_DRIVES=\"D=/no/such/folder\": drive D's folder /no/such/folder does not exist"},
+      {"ZEPHYR_EMS", "lots",
+       "ZEPHYR_EMS=\"lots\": expected a size in KB from 0 (no expanded memory) to 32768, for "
+       "example 4096"},
+      {"ZEPHYR_EMS", "32769",
+       "ZEPHYR_EMS=\"32769\": expected a size in KB from 0 (no expanded memory) to 32768, for "
+       "example 4096"},
+      {"ZEPHYR_XMS", "-1",
+       "ZEPHYR_XMS=\"-1\": expected a size in KB from 0 (no extended memory) to 65535, for example "
+       "16384"},
+      {"ZEPHYR_XMS", "16 MB",
+       "ZEPHYR_XMS=\"16 MB\": expected a size in KB from 0 (no extended memory) to 65535, for "
+       "example 16384"},
       {"ZEPHYR_VIDEO", "xga", "ZEPHYR_VIDEO=\"xga\": expected vga, ega, cga or mono"},
       {"ZEPHYR_CONSOLE", "window", "ZEPHYR_CONSOLE=\"window\": expected auto, tty or none"},
       {"ZEPHYR_CONSOLE", "tty:x", "ZEPHYR_CONSOLE=\"tty:x\": expected auto, tty or none"},
       {"ZEPHYR_SCREEN_DUMP", "/no/such/folder/screen.txt",
-       "ZEPHYR_SCREEN_DUMP=\"/no/such/folder/screen.txt\": the folder /no/such/folder does not exist (expected a file in an existing folder)"},
-      {"ZEPHYR_SCREEN_DUMP", "/", "ZEPHYR_SCREEN_DUMP=\"/\": is a folder (expected a file in an existing folder)"},
+       "ZEPHYR_SCREEN_DUMP=\"/no/such/folder/screen.txt\": the folder /no/such/folder does not "
+       "exist (expected a file in an existing folder)"},
+      {"ZEPHYR_SCREEN_DUMP", "/",
+       "ZEPHYR_SCREEN_DUMP=\"/\": is a folder (expected a file in an existing folder)"},
       {"ZEPHYR_LOG", "/no/such/folder/door.log",
-       "ZEPHYR_LOG=\"/no/such/folder/door.log\": the folder /no/such/folder does not exist (expected a file in an existing folder, or - for standard error)"},
-      {"ZEPHYR_CLOCK", "noon", "ZEPHYR_CLOCK=\"noon\" is not a valid clock setting (expected [HH:MM[:SS]][xFACTOR], for example 23:58x10)"},
+       "ZEPHYR_LOG=\"/no/such/folder/door.log\": the folder /no/such/folder does not exist "
+       "(expected a file in an existing folder, or - for standard error)"},
+      {"ZEPHYR_CLOCK", "noon",
+       "ZEPHYR_CLOCK=\"noon\" is not a valid clock setting (expected [HH:MM[:SS]][xFACTOR], for "
+       "example 23:58x10)"},
       {"ZEPHYR_FOSSIL", "yes", "ZEPHYR_FOSSIL=\"yes\" is not a valid setting (expected on or off)"},
-      {"ZEPHYR_COM4", "modem", "ZEPHYR_COM4=\"modem\": unknown line kind \"modem\" (expected none, listen, connect, fd, stdio, pty or tty)"},
-      {"ZEPHYR_VIDEO", "ega\x1b[2J", "ZEPHYR_VIDEO=\"ega\\x1B[2J\": expected vga, ega, cga or mono"},
+      {"ZEPHYR_COM4", "modem",
+       "ZEPHYR_COM4=\"modem\": unknown line kind \"modem\" (expected none, listen, connect, fd, "
+       "stdio, pty or tty)"},
+      {"ZEPHYR_VIDEO", "ega\x1b[2J",
+       "ZEPHYR_VIDEO=\"ega\\x1B[2J\": expected vga, ega, cga or mono"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.name) + "=" + row.value);
@@ -111,11 +131,12 @@ TEST(Settings, EachBadSettingGivesOneLineNamingItAndWhatItAccepts) {
 TEST(Settings, EveryBadSettingIsReportedAndNothingIsTaken) {
   PlatformSettings s;
   std::vector<std::string> errors;
-  EXPECT_FALSE(ReadPlatformSettings(Vars({{"ZEPHYR_EMS", "lots"},
-                                          {"ZEPHYR_COM1", "listen:2323"},
-                                          {"ZEPHYR_COM3", "listen:2324,base=0x3F8"},  // COM1's address
-                                          {"ZEPHYR_VIDEO", "xga"}}),
-                                    s, errors));
+  EXPECT_FALSE(
+      ReadPlatformSettings(Vars({{"ZEPHYR_EMS", "lots"},
+                                 {"ZEPHYR_COM1", "listen:2323"},
+                                 {"ZEPHYR_COM3", "listen:2324,base=0x3F8"},  // COM1's address
+                                 {"ZEPHYR_VIDEO", "xga"}}),
+                           s, errors));
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0], "ZEPHYR_COM3=\"listen:2324,base=0x3F8\": COM1 is already at that address");
   EXPECT_EQ(errors[1].rfind("ZEPHYR_VIDEO=", 0), 0u);
@@ -131,7 +152,8 @@ TEST(Settings, FilesInAFolderThatCannotBeWrittenAreRefused) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
   PlatformSettings s;
   std::vector<std::string> errors;
-  EXPECT_FALSE(ReadPlatformSettings(Vars({{"ZEPHYR_LOG", (dir / "door.log").string()}}), s, errors));
+  EXPECT_FALSE(
+      ReadPlatformSettings(Vars({{"ZEPHYR_LOG", (dir / "door.log").string()}}), s, errors));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("cannot be written to"), std::string::npos) << errors[0];
   fs::permissions(dir, fs::perms::owner_all);

@@ -50,12 +50,15 @@ std::vector<ArtFile> LoadArt(const fs::path& dir) {
 // shared corpus of real art when it is present beside the clone.
 std::vector<ArtFile> LoadCorpus() {
   std::vector<ArtFile> files;
-  for (const fs::path& dir : {fs::path(ZEPHYR_SOURCE_DIR) / "share/glyphbox", fs::path(ZEPHYR_SOURCE_DIR) / "share/glyphbox/art"})
+  for (const fs::path& dir : {fs::path(ZEPHYR_SOURCE_DIR) / "share/glyphbox",
+                              fs::path(ZEPHYR_SOURCE_DIR) / "share/glyphbox/art"})
     for (ArtFile& f : LoadArt(dir)) files.push_back(std::move(f));
   const std::vector<ArtFile> extra = LoadArt(ZEPHYR_SHARED_ART_DIR);
   if (extra.empty())
-    std::printf("NOTE: the extra art corpus at %s is absent: only the project's own %zu art files are compared\n",
-                ZEPHYR_SHARED_ART_DIR, files.size());
+    std::printf(
+        "NOTE: the extra art corpus at %s is absent: only the project's own %zu art files are "
+        "compared\n",
+        ZEPHYR_SHARED_ART_DIR, files.size());
   files.insert(files.end(), extra.begin(), extra.end());
   return files;
 }

@@ -98,7 +98,12 @@ std::string Unescape(const std::string& s) {
 class Caller {
  public:
   Caller(int inFd, int outFd, bool telnet, bool vtStyle)
-      : in_(inFd), out_(outFd), telnet_(telnet), vtStyle_(vtStyle), vt_(kRows, kCols), feeder_(vt_) {
+      : in_(inFd),
+        out_(outFd),
+        telnet_(telnet),
+        vtStyle_(vtStyle),
+        vt_(kRows, kCols),
+        feeder_(vt_) {
     for (int fd : {in_, out_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
 
@@ -304,8 +309,11 @@ class Caller {
     for (ssize_t i = 0; i < got; ++i) Telnet(buf[i], data);
     raw_ += data;
     if (!render_) return;
-    if (vtStyle_) vt_.Feed(VtText(data));
-    else feeder_.Feed(data);
+    if (vtStyle_) {
+      vt_.Feed(VtText(data));
+      return;
+    }
+    feeder_.Feed(data);
   }
 
   // The bytes as a VT-style terminal showing CP437 gets them: glyphs as UTF-8, control
@@ -314,8 +322,7 @@ class Caller {
     std::string out;
     for (const char c : data) {
       const auto b = static_cast<uint8_t>(c);
-      if (b < 0x80) out += c;
-      else out += testsupport::Cp437ToUtf8(b);
+      out += b < 0x80 ? std::string(1, c) : testsupport::Cp437ToUtf8(b);
     }
     return out;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos/program.h"
+#include "platform/log.h"
 
 namespace platform {
 
@@ -498,7 +499,7 @@ bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error
     return true;
   }
   if (error != nullptr)
-    *error = "ZEPHYR_FOSSIL=\"" + setting + "\" is not a valid setting (expected on or off)";
+    *error = "ZEPHYR_FOSSIL=" + LogQuote(setting) + " is not a valid setting (expected on or off)";
   return false;
 }
 

@@ -18,8 +18,12 @@ int LogNode() {
 }
 
 std::string LogQuote(std::string_view text) {
+  return "\"" + LogText(text) + "\"";
+}
+
+std::string LogText(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
+  std::string out;
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
@@ -30,7 +34,7 @@ std::string LogQuote(std::string_view text) {
       out += c;
     }
   }
-  return out + "\"";
+  return out;
 }
 
 }  // namespace platform

@@ -23,7 +23,9 @@ inline void Log(std::string_view text) {
 void SetLogNode(int node);
 int LogNode();
 
-// Text with control bytes shown as \xNN, in double quotes: settings and names as given.
+// Text with control bytes shown as \xNN: names and paths as given, safe on one line.
+std::string LogText(std::string_view text);
+// The same in double quotes: settings as given.
 std::string LogQuote(std::string_view text);
 
 }  // namespace platform

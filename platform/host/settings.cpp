@@ -54,12 +54,12 @@ std::string FolderOf(const std::string& path) {
 std::string WritableFileProblem(const std::string& path) {
   if (IsFolder(path)) return "is a folder";
   const std::string folder = FolderOf(path);
-  if (!IsFolder(folder)) return "the folder " + folder + " does not exist";
+  if (!IsFolder(folder)) return "the folder " + LogText(folder) + " does not exist";
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (access(path.c_str(), W_OK) != 0) return "the file cannot be written to";
   } else if (access(folder.c_str(), W_OK) != 0) {
-    return "the folder " + folder + " cannot be written to";
+    return "the folder " + LogText(folder) + " cannot be written to";
   }
   return "";
 }
@@ -157,8 +157,8 @@ void ReadDrives(const std::string& value, PlatformSettings& out, std::vector<std
       }
     }
     if (!IsFolder(folder)) {
-      errors.push_back(Named("ZEPHYR_DRIVES", value) + ": drive " + l + "'s folder " + folder +
-                       " does not exist");
+      errors.push_back(Named("ZEPHYR_DRIVES", value) + ": drive " + l + "'s folder " +
+                       LogText(folder) + " does not exist");
       return;
     }
     drives.push_back({l, folder});

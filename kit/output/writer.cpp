@@ -81,9 +81,7 @@ void GiveTimeSlice() {
 
 // ESC [2J, then ESC [H: a DOS ANSI terminal homes the cursor on the clear by itself, a
 // VT-style one (xterm, PuTTY) does not, and everything drawn after a clear assumes home.
-void ClearScreen() {
-  DoorWrite("\x1b[2J\x1b[H");
-}
+void ClearScreen() { DoorWrite("\x1b[2J\x1b[H"); }
 
 void DoorSaveCursor() { DoorWrite("\x1b[s"); }
 

@@ -43,8 +43,7 @@ void DefaultTerminate() { Halt(1); }
 
 void FlagHandler(int sig) {
   if (sig == SIGHUP) gHangupFlag = 1;
-  else
-    gTerminateFlag = sig;
+  else gTerminateFlag = sig;
   gSignalArrived = 1;
 }
 

@@ -307,12 +307,9 @@ TEST_F(TerminationTest, ExitHandlerReportsRunErrorAndClosesTheLineUp) {
       "  This is NOT a ZEPHYR error, ZEPHYR is just reporting the error so\r\n"
       "  you may inform the author of the error or take precautions not to\r\n"
       "  let an error in a door ruine your bbs.\r\n\r\n"
-      "  " +
-      rule7 + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') +
-      "\r\n"
+      "  " + rule7 + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n"
       "  FATAL ERROR: Division by zero at 0000:1A2F\r\n"
-      "  " +
-      std::string(65, '\xC4') + "\r\n\r\n\r\n";
+      "  " + std::string(65, '\xC4') + "\r\n\r\n\r\n";
   const std::string sent = wire_.SentText();
   const size_t cls = sent.find("\x1b[2J");
   ASSERT_NE(cls, std::string::npos) << sent;

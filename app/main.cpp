@@ -47,6 +47,8 @@ int GlyphBoxMain(int argc, char** argv) {
   const platform::PlatformSettings& settings = platform::Settings();
   std::string error;
   if (!platform::StartLog(settings.log, error)) return BadSettings({error});
+  // A console on this terminal would cover lines written to it: keep them until it is known.
+  platform::HoldStderrLines(settings.console != platform::ConsoleMode::None && isatty(2));
   platform::Log("start: " + CommandLineText());
 
   platform::machine().SetClock(std::make_unique<platform::HostClock>(settings.clock));

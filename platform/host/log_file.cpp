@@ -142,7 +142,13 @@ void StopLog() {
 }
 
 void HoldStderrLines(bool hold) {
+  const bool release = gHold && !hold;
   gHold = hold;
+  if (!release) return;
+  // Lines kept while it was not yet known whether the console takes the terminal.
+  std::vector<std::string> held = std::move(gHeld);
+  gHeld.clear();
+  for (const std::string& line : held) Emit(line);
 }
 
 void WriteHeldStderrLines() {

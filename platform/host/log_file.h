@@ -17,7 +17,8 @@ bool StartLog(const std::string& target, std::string& error);
 void StopLog();
 
 // While the console is drawn on a terminal and standard error is a terminal too, lines
-// for standard error (a "-" log's and the exit notes) are kept and written at the end.
+// for standard error (a "-" log's and the exit notes) are kept and written at the end;
+// letting go writes the log's kept lines at once.
 void HoldStderrLines(bool hold);
 // Shutdown step: writes the kept log lines, then the exit notes, to standard error.
 void WriteHeldStderrLines();

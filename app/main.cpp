@@ -1,8 +1,11 @@
-// GlyphBox's program entry: the emulated PC's host pieces, the kit's units, the viewer.
+// GlyphBox's program entry: the platform's settings checked, the emulated PC's host
+// pieces, the kit's units, the viewer.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/viewer.h"
 #include "kit/core/door_start.h"
@@ -12,7 +15,10 @@
 #include "platform/dos/signals.h"
 #include "platform/fossil_service.h"
 #include "platform/host/child_process.h"
+#include "platform/host/log_file.h"
+#include "platform/host/settings.h"
 #include "platform/host/terminal_bridge.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/memory_services.h"
 #include "platform/serial_ports.h"
@@ -22,42 +28,46 @@ namespace {
 // Exit code for a platform setting that cannot be used (nothing has started yet).
 constexpr int kExitBadSetting = 255;
 
-// Installs the clock named by ZEPHYR_CLOCK; false (with a message) on a malformed value.
-bool StartClock() {
-  const std::string spec = platform::dos::GetEnv("ZEPHYR_CLOCK");
-  try {
-    platform::machine().SetClock(std::make_unique<platform::HostClock>(spec));
-  } catch (const std::invalid_argument&) {
-    std::fprintf(stderr,
-                 "glyphbox: ZEPHYR_CLOCK=\"%s\" is not a valid clock setting "
-                 "(expected [HH:MM[:SS]][xFACTOR], for example 23:58x10)\n",
-                 spec.c_str());
-    return false;
-  }
-  return true;
+// One line per fault on standard error; the program then ends with kExitBadSetting.
+int BadSettings(const std::vector<std::string>& errors) {
+  for (const std::string& e : errors) std::fprintf(stderr, "glyphbox: %s\n", e.c_str());
+  return kExitBadSetting;
+}
+
+// The command line as given, for the log.
+std::string CommandLineText() {
+  std::string text = "glyphbox";
+  for (int i = 1; i <= platform::dos::ParamCount(); ++i) text += " " + platform::dos::ParamStr(i);
+  return text;
 }
 
 }  // namespace
 
 int GlyphBoxMain(int argc, char** argv) {
   platform::dos::SetCommandLine(argc, argv);
-  if (!StartClock()) return kExitBadSetting;
+  std::vector<std::string> errors;
+  if (!platform::LoadPlatformSettings(errors)) return BadSettings(errors);
+  const platform::PlatformSettings& settings = platform::Settings();
   std::string error;
+  if (!platform::StartLog(settings.log, error)) return BadSettings({error});
+  // A console on this terminal would cover lines written to it: keep them until it is known.
+  platform::HoldStderrLines(settings.console != platform::ConsoleMode::None && isatty(2));
+  platform::Log("start: " + CommandLineText());
+
+  platform::machine().SetClock(std::make_unique<platform::HostClock>(settings.clock));
   // The environment in DOS form before memory starts: the program's block holds it.
   platform::dos::MakeDosEnvironment();
-  if (!platform::StartMemoryServices(&error)) {
-    std::fprintf(stderr, "glyphbox: %s\n", error.c_str());
-    return kExitBadSetting;
-  }
-  if (!platform::StartFossilService(&error)) {
-    std::fprintf(stderr, "glyphbox: %s\n", error.c_str());
-    return kExitBadSetting;
-  }
+  platform::StartMemoryServices(settings.emsKb, settings.xmsKb);
+  if (!platform::StartFossilServiceWith(settings.fossil ? "on" : "off", &error))
+    return BadSettings({error});
+  // The lines kept for standard error are written last, after the terminal is restored.
+  platform::dos::AddShutdownStep(platform::WriteHeldStderrLines);
   // Serial lines before the terminal: a stdio line moves the console to /dev/tty.
-  if (!platform::StartSerialPorts()) return kExitBadSetting;
+  if (!platform::StartSerialPortsWith(settings.lines)) return kExitBadSetting;
   platform::dos::InstallSignalHandlers();
   platform::StartTerminalBridge();
   platform::StartChildProcesses();
+  platform::HoldStderrLines(!platform::ConsoleHeadless() && isatty(2));
   KitUnitsStart();
   ViewerMain();
 }

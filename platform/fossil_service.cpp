@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos/program.h"
+#include "platform/log.h"
 
 namespace platform {
 
@@ -66,6 +67,7 @@ void PutWord(uint8_t* b, int at, uint16_t v) {
 }
 
 bool shutdownStepAdded = false;
+bool serviceStarted = false;
 
 // The INT 14h entry point of the resident service. The first initialise registers the
 // end-of-program drain: the lines are open by then, so it runs before their own final
@@ -359,6 +361,7 @@ void FossilService::CallFunction(Regs& r) {
 }
 
 void FossilService::Initialise(Regs& r) {
+  if (r.dx < kFossilPorts && initialiseHook != nullptr) initialiseHook(r.dx);
   if (r.dx != kNoPort) {
     Port* p = PortFor(r);
     if (p == nullptr) return;  // no line behind that port: no answer
@@ -488,21 +491,33 @@ FossilService& fossilService() {
 
 void FossilAttachLine(int port, SerialLine* line) { fossilService().AttachLine(port, line); }
 
-bool StartFossilServiceWith(const std::string& setting, std::string* error) {
+bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error) {
   std::string value;
   for (char c : setting) value.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (value == "off") return true;
-  if (!value.empty() && value != "on") {
-    if (error != nullptr)
-      *error = "ZEPHYR_FOSSIL=\"" + setting + "\" is not a valid setting (expected on or off)";
-    return false;
+  if (value.empty() || value == "on" || value == "off") {
+    on = value != "off";
+    return true;
   }
+  if (error != nullptr)
+    *error = "ZEPHYR_FOSSIL=" + LogQuote(setting) + " is not a valid setting (expected on or off)";
+  return false;
+}
+
+bool StartFossilServiceWith(const std::string& setting, std::string* error) {
+  bool on = true;
+  if (!ParseFossilSetting(setting, on, error)) return false;
+  serviceStarted = on;
+  if (!on) return true;
   static uint32_t entry = RegisterSoftInt(Int14Entry);
   SetIntVec(kFossilVector, entry);
   const uint16_t signatureOffset = static_cast<uint16_t>((entry & 0xFFFF) + 6);
   SetFarWord((entry & 0xFFFF0000u) | signatureOffset, kFossilSignature);
   machine().AddBridge(&fossilService());
   return true;
+}
+
+bool FossilServiceStarted() {
+  return serviceStarted;
 }
 
 bool StartFossilService(std::string* error) {

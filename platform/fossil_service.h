@@ -84,6 +84,9 @@ class FossilService : public HostBridge {
   void Call(Regs& r);
   // Moves bytes between every active port's buffers and its line.
   void Pump();
+  // Called with the port number when function 04h initialises one of ports 0..7, before
+  // its line is looked at (a line that waits for its caller is opened there).
+  void (*initialiseHook)(int port) = nullptr;
   // Output still held in a port's buffer (not yet taken by the line).
   size_t OutputPending(int port) const;
   size_t InputPending(int port) const;
@@ -164,6 +167,10 @@ void FossilAttachLine(int port, SerialLine* line);
 bool StartFossilService(std::string* error = nullptr);
 // The same decision on a given setting value (tests; "" means the default).
 bool StartFossilServiceWith(const std::string& setting, std::string* error = nullptr);
+// The service has been installed at INT 14h.
+bool FossilServiceStarted();
+// Reads a ZEPHYR_FOSSIL value ("" = on); false with a message naming the setting.
+bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error = nullptr);
 // Moves what the service still holds out to the lines, waiting in idle points while a
 // line with carrier keeps taking bytes (at most about a second without progress).
 void FossilDrainAtExit();

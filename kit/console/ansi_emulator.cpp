@@ -15,6 +15,8 @@ using platform::Console;
 // The emulator takes the screen as 80 columns by 25 rows for its erase commands.
 constexpr int ScreenColumns = 80;
 constexpr int ScreenRows = 25;
+// Largest value a parameter holds (a signed 16-bit integer).
+constexpr int32_t kMaxParam = 32767;
 
 constexpr uint8_t ChBel = 7;
 constexpr uint8_t ChLf = 10;
@@ -154,7 +156,13 @@ void Execute(Console& con, uint8_t final) {
     }
     int32_t v = 0;
     for (int d = 0; d < s.ParamTextLen[i]; ++d) v = v * 10 + (s.ParamText[i][d] - '0');
-    s.Param[i] = static_cast<int16_t>(v > 32767 ? 32767 : v);
+    // A value that does not fit the 16-bit parameter is not a number: the default 1.
+    if (v > kMaxParam) {
+      s.Param[i] = 1;
+      s.Defaulted[i] = true;
+      continue;
+    }
+    s.Param[i] = static_cast<int16_t>(v);
   }
   if ((final == 'J' || final == 'K') && s.Defaulted[0]) s.Param[0] = 2;
   if (final >= 'A' && final <= 'D' && s.Param[0] == 0) s.Param[0] = 1;

@@ -2,6 +2,7 @@
 // decision and the port opener.
 #include "kit/core/door_start.h"
 
+#include <cstdio>
 #include <string>
 
 #include "comm/fossil.h"
@@ -15,9 +16,13 @@
 #include "kit/core/tick_timer.h"
 #include "kit/output/colour_codes.h"
 #include "kit/shell/environment.h"
+#include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
+#include "platform/exit_notes.h"
+#include "platform/log.h"
 #include "platform/machine.h"
+#include "platform/serial_ports.h"
 
 namespace {
 
@@ -80,6 +85,65 @@ void ReadBbsDir() {
   DoorState.BbsDir = dir;
 }
 
+// The switch arguments as given ("none" without any), for the log.
+std::string SwitchesText() {
+  std::string text;
+  for (int i = DoorState.FirstSwitchParam; i <= platform::dos::ParamCount(); ++i)
+    text += (text.empty() ? "" : " ") + platform::dos::ParamStr(i);
+  return text.empty() ? "none" : text;
+}
+
+// Where the host BBS records are looked for, as HARBOR gave it and as a host folder.
+void LogBbsDir() {
+  const std::string harbor = EnvGet("HARBOR");
+  const std::string folder =
+      platform::dos::MapPath(DoorState.BbsDir.empty() ? "." : DoorState.BbsDir);
+  uint8_t attr = 0;
+  const bool exists = platform::dos::GetAttributes(folder, attr) == platform::dos::kOk &&
+                      (attr & platform::dos::kAttrDirectory) != 0;
+  const std::string where = "folder " + folder + (exists ? "" : ", which does not exist");
+  if (harbor.empty())
+    platform::Log("HARBOR is not set: the records are looked for in the current " + where);
+  else
+    platform::Log("HARBOR=" + platform::LogQuote(harbor) + " is BbsDir " + DoorState.BbsDir + ", " +
+                  where);
+}
+
+// Why the call is local (DoorStart has just decided it is), for the log.
+std::string LocalReason() {
+  if (!DoorState.DoorInfoLoaded && !DoorState.BbsConfigLoaded)
+    return "neither host record was read";
+  if (!DoorState.DoorInfoLoaded) return "the door-info record was not read";
+  if (!DoorState.BbsConfigLoaded) return "the configuration record was not read";
+  if (DoorInfoNumber(DoorInfoField::LocalLogon) != 0)
+    return "the door-info record marks a local logon";
+  return "-L was given";
+}
+
+// A port result as text, for the log.
+std::string PortResultText(uint16_t code) {
+  static const struct {
+    uint16_t code;
+    const char* text;
+  } kTexts[] = {
+      {PortOutOfMemory, "out of memory"},          {PortNoFreeEntry, "no free port entry"},
+      {PortNoFossil, "no FOSSIL driver answered"}, {PortBadSize, "a buffer size out of range"},
+      {PortNoDriver, "no driver bound"},           {PortNoUart, "no UART at the port's address"}};
+  for (const auto& t : kTexts)
+    if (t.code == code) return "PortResult " + std::to_string(code) + " (" + t.text + ")";
+  return "PortResult " + std::to_string(code);
+}
+
+// The door could not open COM<number>: the log and standard error (once the terminal is
+// given back) get what happened and what to do; the local screen keeps the plain report.
+void ReportPortFailure(int number, bool fossil, uint16_t base, uint16_t result) {
+  const std::string hint = platform::SerialPortOpenHint(number, fossil, base);
+  const std::string what =
+      "COM" + std::to_string(number) + " could not be opened: " + PortResultText(result);
+  platform::Log("port: " + what + (hint.empty() ? "" : "; " + hint));
+  platform::AddExitNote("glyphbox: " + (hint.empty() ? what : hint));
+}
+
 // The four colour strings and the two chat colours used when no configuration was read.
 void DefaultColourStrings() {
   SetBbsConfigString(BbsConfigField::ColourStrings1, SgrForeground(7) + "m");
@@ -126,16 +190,30 @@ void DoorStart() {
     DoorState.LocalMode = true;
     DoorState.CarrierCheck = false;
   }
-  if (DoorState.LocalMode)
+  if (DoorState.LocalMode) {
     DoorState.CarrierCheck = false;
-  else
+    if (platform::LogOn()) platform::Log("call: local: " + LocalReason());
+  } else {
+    if (platform::LogOn())
+      platform::Log("call: remote on COM" +
+                    std::to_string(DoorInfoNumber(DoorInfoField::ComPortNumber)));
     OpenDoorPort();
+    // The caller's time starts when the caller is on the line: opening the port may have
+    // waited for a `listen` line's caller.
+    const platform::DosDateTime now = platform::machine().Now();
+    DoorState.StartHour = static_cast<uint16_t>(now.hour);
+    DoorState.StartMinute = static_cast<uint16_t>(now.minute);
+  }
   if (!DoorState.BbsConfigLoaded) DefaultColourStrings();
 }
 
 void ReadCommandLine() {
   SwitchPass(1);
+  platform::SetLogNode(DoorState.NodeNumber);
+  if (platform::LogOn())
+    platform::Log("switches: " + SwitchesText() + "; node " + std::to_string(DoorState.NodeNumber));
   ReadBbsDir();
+  if (platform::LogOn()) LogBbsDir();
   LoadDoorInfo();
   LoadBbsConfig();
   SwitchPass(2);
@@ -183,9 +261,12 @@ void OpenDoorPort() {
   // A port number outside 1..8 has no port index: the open fails as "no UART at the
   // port's address" rather than guessing a port.
   const int32_t portNumber = DoorInfoNumber(DoorInfoField::ComPortNumber);
-  if (portNumber < 1 || portNumber > 8)
+  if (portNumber < 1 || portNumber > 8) {
+    ReportPortFailure(portNumber, fossil, 0, PortNoUart);
     FatalError(static_cast<uint8_t>(PortNoUart % 256), "Failed to open port...");
+  }
   const uint8_t index = static_cast<uint8_t>(portNumber - 1);
+  const std::string com = "COM" + std::to_string(portNumber);
 
   if (!fossil) {
     const uint8_t irq = static_cast<uint8_t>(BbsConfigNumber(BbsConfigField::PortIrq));
@@ -199,15 +280,33 @@ void OpenDoorPort() {
     }
     // The chip at the port number's address is probed (its type is not needed) and its
     // FIFOs are switched on with an 8-byte receive trigger unless they already are.
+    if (platform::LogOn()) {
+      char where[32];
+      std::snprintf(where, sizeof where, "0x%X IRQ %d", UartBase[index], UartIrq[index]);
+      platform::Log("port: " + com + " through the UART driver at " + where + ", host line " +
+                    platform::SerialPortSetting(portNumber));
+    }
     const uint16_t chip = UartBase[index];
     DetectUart(chip, false);
     if (!UartFifoEnabled(chip)) UartFifoControl(chip, true, 8);
+  } else if (platform::LogOn()) {
+    platform::Log("port: " + com + " through the FOSSIL driver, host line " +
+                  platform::SerialPortSetting(portNumber));
   }
 
   PortInitKeep(DoorState.DoorPort, index, DoorState.ReceiveBufferSize,
                DoorState.TransmitBufferSize);
-  if (PortResult != 0) FatalError(static_cast<uint8_t>(PortResult % 256), "Failed to open port...");
-  if (DoorState.CarrierCheck && !PortCarrier(DoorState.DoorPort)) FatalError(99, "No carrier...");
+  if (PortResult != 0) {
+    ReportPortFailure(portNumber, fossil, fossil ? 0 : UartBase[index], PortResult);
+    FatalError(static_cast<uint8_t>(PortResult % 256), "Failed to open port...");
+  }
+  if (DoorState.CarrierCheck && !PortCarrier(DoorState.DoorPort)) {
+    platform::Log("port: " + com + " is open but has no carrier (" +
+                  platform::SerialPortPeer(portNumber) + "): the caller is gone");
+    FatalError(99, "No carrier...");
+  }
+  if (platform::LogOn())
+    platform::Log("port: " + com + " is open: " + platform::SerialPortPeer(portNumber));
 
   if (fossil) PortSetOptions(DoorState.DoorPort, OptFossilWaitSend | OptFossilRingSlack);
   PortSetDTR(DoorState.DoorPort, true);

@@ -15,6 +15,7 @@
 #include "kit/output/screen_file.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 
 namespace {
@@ -29,13 +30,46 @@ bool ReadWholeRecord(dos::RecordFile& f, uint32_t index, uint8_t* target, size_t
   return true;
 }
 
-// One node record at start-up: others may read it while we do (deny write).
-bool LoadNodeRecord(const std::string& name, uint8_t* target, size_t size) {
-  if (!FileExists(name)) return false;
+// "door-info record HRBDOOR.DA1 (/srv/bbs/HRBDOOR.DA1)", for the log.
+std::string RecordLogName(const char* what, const std::string& name) {
+  const size_t cut = name.find_last_of("\\/:");
+  const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  return std::string(what) + " record " + base + " (" + dos::MapPath(name) + ")";
+}
+
+// Why an open of a record file that exists failed, for the log.
+std::string OpenFailure(const std::string& name, int result) {
+  uint8_t attr = 0;
+  if (dos::GetAttributes(name, attr) == dos::kOk && (attr & dos::kAttrReadOnly) != 0)
+    return "read-only: the door opens it for reading and writing";
+  if (result == dos::kAccessDenied)
+    return "locked by another program through all " + std::to_string(kRecordOpenAttempts) +
+           " attempts";
+  return "cannot be opened (DOS error " + std::to_string(result) + ")";
+}
+
+// One node record at start-up: others may read it while we do (deny write). `what`
+// names the record in the log.
+bool LoadNodeRecord(const char* what, const std::string& name, uint8_t* target, size_t size) {
+  if (!FileExists(name)) {
+    if (platform::LogOn()) platform::Log(RecordLogName(what, name) + ": not found");
+    return false;
+  }
   SetShareMode(true, false);
   dos::RecordFile f;
-  if (OpenRecordFile(f, name, static_cast<uint32_t>(size)) != dos::kOk) return false;
+  const int opened = OpenRecordFile(f, name, static_cast<uint32_t>(size));
+  if (opened != dos::kOk) {
+    if (platform::LogOn())
+      platform::Log(RecordLogName(what, name) + ": " + OpenFailure(name, opened));
+    return false;
+  }
   const bool whole = ReadWholeRecord(f, 0, target, size);
+  if (!whole && platform::LogOn()) {
+    int64_t bytes = 0;
+    dos::Seek(f.handle, 0, 2, bytes);
+    platform::Log(RecordLogName(what, name) + ": too short: " + std::to_string(bytes) +
+                  " bytes, the record is " + std::to_string(size));
+  }
   dos::RecordClose(f);
   return whole;
 }
@@ -45,11 +79,21 @@ bool LoadNodeRecord(const std::string& name, uint8_t* target, size_t size) {
 // exit handler here as a run-time error with that number.
 // With updateMinutes the door-info record's MinutesLeft is set from the minutes left
 // first, whether or not the open succeeds.
-void SaveNodeRecord(const std::string& name, const uint8_t* source, size_t size, bool updateMinutes) {
+void SaveNodeRecord(const char* what, const std::string& name, const uint8_t* source, size_t size,
+                    bool updateMinutes) {
   SetShareMode(false, false);
   dos::RecordFile f;
   const int opened = OpenRecordFile(f, name, static_cast<uint32_t>(size));
   if (updateMinutes) SetDoorInfoNumber(DoorInfoField::MinutesLeft, MinutesRemaining());
+  if (platform::LogOn()) {
+    const std::string minutes =
+        updateMinutes
+            ? " (MinutesLeft " + std::to_string(DoorInfoNumber(DoorInfoField::MinutesLeft)) + ")"
+            : "";
+    platform::Log(RecordLogName(what, name) +
+                  (opened == dos::kOk ? ": written back" + minutes
+                                      : ": not written back: " + OpenFailure(name, opened)));
+  }
   if (opened != dos::kOk) return;
   const int written = dos::RecordWrite(f, 0, source);
   const int closed = dos::RecordClose(f);
@@ -80,7 +124,7 @@ std::string BbsConfigFileName() {
 }
 
 void LoadDoorInfo() {
-  if (!LoadNodeRecord(DoorInfoFileName(), DoorInfo.data(), DoorInfo.size())) return;
+  if (!LoadNodeRecord("door-info", DoorInfoFileName(), DoorInfo.data(), DoorInfo.size())) return;
   DoorState.AnsiOn = DoorInfoNumber(DoorInfoField::AnsiGraphics) != 0;
   DoorState.LocalMode = DoorInfoNumber(DoorInfoField::LocalLogon) != 0;
   DoorState.TimeLimitMinutes = static_cast<int16_t>(DoorInfoNumber(DoorInfoField::MinutesLeft));
@@ -89,11 +133,20 @@ void LoadDoorInfo() {
   DoorState.StartHour = static_cast<uint16_t>(now.hour);
   DoorState.StartMinute = static_cast<uint16_t>(now.minute);
   DoorState.DoorInfoLoaded = true;
+  if (platform::LogOn())
+    platform::Log(RecordLogName("door-info", DoorInfoFileName()) + ": loaded (LocalLogon " +
+                  std::to_string(DoorInfoNumber(DoorInfoField::LocalLogon)) + ", ComPortNumber " +
+                  std::to_string(DoorInfoNumber(DoorInfoField::ComPortNumber)) + ", CommDriver " +
+                  std::to_string(DoorInfoNumber(DoorInfoField::CommDriver)) + ", MinutesLeft " +
+                  std::to_string(DoorState.TimeLimitMinutes) + ")");
 }
 
 void LoadBbsConfig() {
-  if (!LoadNodeRecord(BbsConfigFileName(), BbsConfig.data(), BbsConfig.size())) return;
+  if (!LoadNodeRecord("configuration", BbsConfigFileName(), BbsConfig.data(), BbsConfig.size()))
+    return;
   DoorState.BbsConfigLoaded = true;
+  if (platform::LogOn())
+    platform::Log(RecordLogName("configuration", BbsConfigFileName()) + ": loaded");
 }
 
 void LoadConference(uint8_t number) {
@@ -108,7 +161,8 @@ void LoadConference(uint8_t number) {
 
 void SaveHostRecords() {
   if (DoorState.DoorInfoLoaded)
-    SaveNodeRecord(DoorInfoFileName(), DoorInfo.data(), DoorInfo.size(), DoorState.TimeLimitOn);
+    SaveNodeRecord("door-info", DoorInfoFileName(), DoorInfo.data(), DoorInfo.size(),
+                   DoorState.TimeLimitOn);
   if (DoorState.BbsConfigLoaded)
-    SaveNodeRecord(BbsConfigFileName(), BbsConfig.data(), BbsConfig.size(), false);
+    SaveNodeRecord("configuration", BbsConfigFileName(), BbsConfig.data(), BbsConfig.size(), false);
 }

@@ -22,7 +22,8 @@ std::string DoorInfoFileName();
 std::string BbsConfigFileName();
 
 // Each sets its DoorState loaded flag when its whole record was read; a missing, locked
-// or short file leaves the flag false and the record zero, without a message.
+// or short file leaves the flag false and the record zero, without a message (the log,
+// when there is one, says which it was and where it looked).
 void LoadDoorInfo();
 void LoadBbsConfig();
 // Reads conference Number's record of CONFER.CFG into ConferenceRecord (0 and 1 are both

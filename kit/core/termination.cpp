@@ -12,6 +12,7 @@
 #include "kit/output/writer.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 
 namespace {
@@ -81,11 +82,15 @@ void DoorExitHandler() {
 }
 
 void HangUpExit() {
-  if (!DoorState.LocalMode) ModemHangUp(DoorState.DoorModem);
+  if (!DoorState.LocalMode) {
+    platform::Log("hang-up: DTR dropped");
+    ModemHangUp(DoorState.DoorModem);
+  }
   platform::dos::Halt(0);
 }
 
 void FatalError(uint8_t code, const Str255& message) {
+  platform::Log("fatal: " + platform::LogQuote(message) + ", exit code " + std::to_string(code));
   ConsoleWriteLn("\r\n" + message + "\a");
   ConsoleWriteLn("Error code: " + std::to_string(code));
   platform::dos::Halt(code);
@@ -106,6 +111,7 @@ void CarrierLostExit() {
   // The line gets a row of its own even when the carrier dropped in the middle of a line
   // of output, so the sysop reads it whole instead of wrapped after the art.
   if (platform::machine().console.WhereX() != 1) ConsoleWrite("\r\n");
+  platform::Log("carrier lost");
   ConsoleWriteLn("No carrier..., Exiting with error level 99.");
   platform::dos::Halt(99);
 }

@@ -12,6 +12,7 @@
 #include "kit/output/macros.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 
 namespace {
@@ -33,6 +34,7 @@ void ShowWarning(const Str255& message) {
 }
 
 [[noreturn]] void TimeExpired() {
+  platform::Log("time limit expired");
   SetPipeColour(7, 0);
   DoorNewLine();
   DoorWrite("Your time limit has expired, please call back tomorrow.");
@@ -40,6 +42,8 @@ void ShowWarning(const Str255& message) {
 }
 
 [[noreturn]] void InactivityEnd() {
+  platform::Log("inactivity: no key for " + std::to_string(DoorState.InactivitySeconds) +
+                " seconds");
   DoorDisplayFile(BbsConfigString(BbsConfigField::TextFilesDir) + "TIMEOUT", false);
   DoorNewLine();
   DoorState.PipeCodes = true;

@@ -8,6 +8,7 @@
 #include "kit/input/key_input.h"
 #include "kit/output/writer.h"
 #include "platform/dos/files.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -60,6 +61,12 @@ inline bool Next(dos::TextFile& f, uint8_t& ch) {
 
 // Takes the character that Next has just shown.
 inline void Take(dos::TextFile& f) { ++f.bufPos; }
+
+// The screen file asked for and the host file that will be shown, for the log.
+void LogScreenFile(const Str255& asked, const Str255& found) {
+  if (platform::LogOn())
+    platform::Log("screen file " + platform::LogQuote(asked) + ": " + dos::MapPath(found));
+}
 
 bool CarrierLost() {
   return DoorState.CarrierCheck && DoorState.DoorPort != nullptr && !PortCarrier(DoorState.DoorPort);
@@ -127,7 +134,12 @@ bool ResetWithRetry(dos::TextFile& f) {
 void ShowTextFile(const Str255& name, bool paging) {
   dos::TextFile f;
   AssignShared(f, Cut79(name), true, true);
-  if (!ResetWithRetry(f)) return;
+  if (!ResetWithRetry(f)) {
+    if (platform::LogOn())
+      platform::Log("screen file " + platform::LogQuote(name) + ": could not be opened through " +
+                    std::to_string(kResetRetries + 1) + " attempts");
+    return;
+  }
   const uint16_t screenLength = static_cast<uint16_t>(DoorInfoNumber(DoorInfoField::ScreenLength));
   const uint16_t pageAt = static_cast<uint16_t>(screenLength - 1);
   uint8_t lines = 0;
@@ -167,10 +179,18 @@ void ShowTextFile(const Str255& name, bool paging) {
 void DoorDisplayFile(const Str255& name, bool paging) {
   const Str255 n = Cut79(name);
   if (FileExists(n)) {
+    LogScreenFile(name, n);
     ShowTextFile(n, paging);
   } else if (DoorState.AnsiOn && FileExists(n + ".ANS")) {
+    LogScreenFile(name, n + ".ANS");
     ShowTextFile(n + ".ANS", paging);
   } else if (FileExists(n + ".ASC")) {
+    LogScreenFile(name, n + ".ASC");
     ShowTextFile(n + ".ASC", paging);
+  } else if (platform::LogOn()) {
+    std::string tried = dos::MapPath(n);
+    if (DoorState.AnsiOn) tried += ", " + dos::MapPath(n + ".ANS");
+    tried += ", " + dos::MapPath(n + ".ASC");
+    platform::Log("screen file " + platform::LogQuote(name) + ": not found (tried " + tried + ")");
   }
 }

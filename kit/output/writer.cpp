@@ -79,7 +79,9 @@ void GiveTimeSlice() {
   platform::machine().Idle();
 }
 
-void ClearScreen() { DoorWrite("\x1b[2J"); }
+// ESC [2J, then ESC [H: a DOS ANSI terminal homes the cursor on the clear by itself, a
+// VT-style one (xterm, PuTTY) does not, and everything drawn after a clear assumes home.
+void ClearScreen() { DoorWrite("\x1b[2J\x1b[H"); }
 
 void DoorSaveCursor() { DoorWrite("\x1b[s"); }
 

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/log.h"
+
 extern char** environ;
 
 namespace platform::dos {
@@ -91,6 +93,7 @@ void RunShutdownSteps() {
     if (n > 0) StdoutWriter(std::string_view(line, static_cast<size_t>(n)));
     ExitCode = ErrorNumber;
   }
+  Log("end: exit code " + std::to_string(ExitCode & 0xFF));
   if (allowHook && haltHook != nullptr) haltHook(ExitCode);
   RunShutdownSteps();
   std::cout.flush();

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/dos/program.h"
+#include "platform/log.h"
 
 namespace platform::dos {
 
@@ -42,7 +43,7 @@ void DefaultTerminate() { Halt(1); }
 
 void FlagHandler(int sig) {
   if (sig == SIGHUP) gHangupFlag = 1;
-  else gTerminateFlag = 1;
+  else gTerminateFlag = sig;
   gSignalArrived = 1;
 }
 
@@ -161,9 +162,12 @@ void DeliverSignalsNow() {
   gSignalArrived = 0;
   if (gHangupFlag != 0) {
     gHangupFlag = 0;
+    Log("signal: SIGHUP, the line went away");
     (OnHangupSignal != nullptr ? OnHangupSignal : DefaultHangup)();
   }
   if (gTerminateFlag != 0) {
+    Log(gTerminateFlag == SIGINT ? "signal: SIGINT, the door ends"
+                                 : "signal: SIGTERM, the door ends");
     gTerminateFlag = 0;
     (OnTerminateSignal != nullptr ? OnTerminateSignal : DefaultTerminate)();
   }

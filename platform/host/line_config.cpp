@@ -192,8 +192,9 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
   else if (name == "uart") bit = 2;
   else if (name == "base") bit = 4;
   else if (name == "irq") bit = 8;
+  else if (name == "passive") bit = 16;
   else {
-    error = "unknown option " + Quote(opt) + " (expected telnet, uart=, base= or irq=)";
+    error = "unknown option " + Quote(opt) + " (expected telnet, passive, uart=, base= or irq=)";
     return false;
   }
   if (seen & bit) {
@@ -201,12 +202,13 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
     return false;
   }
   seen |= bit;
-  if (bit == 1) {
+  if (bit == 1 || bit == 16) {
     if (hasValue) {
-      error = "option \"telnet\" takes no value";
+      error = "option " + Quote(name) + " takes no value";
       return false;
     }
     c.telnet = true;
+    if (bit == 16) c.passive = true;
     return true;
   }
   if (!hasValue) {
@@ -293,6 +295,7 @@ std::string FormatLineConfig(const LineConfig& c) {
     case LineKind::Tty: s = "tty:" + c.path; break;
   }
   if (c.telnet) s += ",telnet";
+  if (c.passive) s += ",passive";
   if (c.uart != LineUartType::Uart16550A) s += std::string(",uart=") + LineUartName(c.uart);
   if (c.base != 0) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -309,12 +312,16 @@ bool ReadLineConfig(int n, LineConfig& config, std::string& error) {
     error = "ZEPHYR_COM" + std::to_string(n) + ": no such port (1..8)";
     return false;
   }
+  const char* value = std::getenv(("ZEPHYR_COM" + std::to_string(n)).c_str());
+  return ReadLineConfig(n, value == nullptr ? std::string_view{} : std::string_view(value), config,
+                        error);
+}
+
+bool ReadLineConfig(int n, std::string_view value, LineConfig& config, std::string& error) {
   const std::string name = "ZEPHYR_COM" + std::to_string(n);
-  const char* value = std::getenv(name.c_str());
-  const std::string_view text = value == nullptr ? std::string_view{} : std::string_view(value);
   std::string why;
-  if (ParseLineConfig(text, config, why)) return true;
-  error = name + "=" + Quote(text) + ": " + why;
+  if (ParseLineConfig(value, config, why)) return true;
+  error = name + "=" + Quote(value) + ": " + why;
   return false;
 }
 

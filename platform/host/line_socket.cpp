@@ -128,14 +128,12 @@ std::string SocketAddressText(int fd, bool peer) {
   return AddressText(reinterpret_cast<const sockaddr*>(&ss));
 }
 
-std::unique_ptr<HostLine> MakeSocketLine(int fd, bool owned, bool telnet, bool offer,
+std::unique_ptr<HostLine> MakeSocketLine(int fd, bool owned, const LineConfig& config,
                                          std::string description) {
-  return std::make_unique<SocketLine>(fd, owned, telnet ? std::make_unique<TelnetFilter>(offer) : nullptr,
-                                      std::move(description));
+  return std::make_unique<SocketLine>(fd, owned, MakeTelnetFilter(config), std::move(description));
 }
 
-std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpenOptions& options,
-                                         std::string& error) {
+std::unique_ptr<CallerListener> CallerListener::Open(const LineConfig& config, std::string& error) {
   const std::string host = config.host.empty() ? "127.0.0.1" : config.host;
   AddrList addrs;
   if (!Resolve(host, config.port, true, addrs, error)) return nullptr;
@@ -163,28 +161,52 @@ std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpe
   sockaddr_storage local{};
   socklen_t localLen = sizeof local;
   getsockname(lfd, reinterpret_cast<sockaddr*>(&local), &localLen);
-  const std::string where = AddressText(reinterpret_cast<const sockaddr*>(&local));
-  if (options.waiting) options.waiting("Waiting for a caller on " + where + "...", AddressPort(local));
+  return std::unique_ptr<CallerListener>(new CallerListener(
+      lfd, config, AddressText(reinterpret_cast<const sockaddr*>(&local)), AddressPort(local)));
+}
 
-  int fd = -1;
-  while (fd < 0) {
-    bool cancelled = false;
-    if (!WaitFor(lfd, POLLIN, -1, options, cancelled)) {
-      error = cancelled ? "stopped while waiting for a caller on " + where
-                        : "waiting for a caller on " + where + " failed: " + std::strerror(errno);
-      close(lfd);
+CallerListener::~CallerListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void CallerListener::Service() {
+  if (fd_ < 0 || line_ != nullptr) return;
+  const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      error_ = "accepting a caller on " + where_ + " failed: " + std::strerror(errno);
+      close(fd_);
+      fd_ = -1;
+    }
+    return;
+  }
+  close(fd_);  // one caller only
+  fd_ = -1;
+  SetNoDelay(fd);
+  line_ = MakeSocketLine(fd, true, config_, "caller " + SocketAddressText(fd, true));
+}
+
+std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpenOptions& options,
+                                         std::string& error) {
+  std::unique_ptr<CallerListener> listener = CallerListener::Open(config, error);
+  if (!listener) return nullptr;
+  if (options.waiting)
+    options.waiting("Waiting for a caller on " + listener->Where() + "...", listener->Port());
+  while (true) {
+    listener->Service();
+    if (listener->Arrived()) return listener->TakeLine();
+    if (listener->Failed()) {
+      error = listener->Error();
       return nullptr;
     }
-    fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-      error = "accepting a caller on " + where + " failed: " + std::strerror(errno);
-      close(lfd);
+    bool cancelled = false;
+    if (!WaitFor(listener->PollFd(), POLLIN, -1, options, cancelled)) {
+      error = cancelled ? "stopped while waiting for a caller on " + listener->Where()
+                        : "waiting for a caller on " + listener->Where() +
+                              " failed: " + std::strerror(errno);
       return nullptr;
     }
   }
-  close(lfd);  // one caller only
-  SetNoDelay(fd);
-  return MakeSocketLine(fd, true, config.telnet, true, "caller " + SocketAddressText(fd, true));
 }
 
 std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, const LineOpenOptions& options,
@@ -216,7 +238,7 @@ std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, const LineOp
     }
     if (err == 0) {
       SetNoDelay(fd);
-      return MakeSocketLine(fd, true, config.telnet, false, "host " + target);
+      return MakeSocketLine(fd, true, config, "host " + target);
     }
     reason = std::strerror(err);
     close(fd);
@@ -244,14 +266,14 @@ std::unique_ptr<HostLine> OpenFdLine(const LineConfig& config, std::string& erro
   if (S_ISSOCK(st.st_mode)) {
     SetNoDelay(fd);  // fails harmlessly on a local socket
     const std::string peer = SocketAddressText(fd, true);
-    return MakeSocketLine(fd, false, config.telnet, false, peer.empty() ? name : name + " (" + peer + ")");
+    return MakeSocketLine(fd, false, config, peer.empty() ? name : name + " (" + peer + ")");
   }
-  if (isatty(fd)) return MakeTtyLine(fd, false, config.telnet, name, error);
+  if (isatty(fd)) return MakeTtyLine(fd, false, config, name, error);
   if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) {
     error = "fd:" + std::to_string(fd) + " is not open for both reading and writing";
     return nullptr;
   }
-  return std::make_unique<PlainFdLine>(fd, config.telnet ? std::make_unique<TelnetFilter>(false) : nullptr, name);
+  return std::make_unique<PlainFdLine>(fd, MakeTelnetFilter(config), name);
 }
 
 }  // namespace platform

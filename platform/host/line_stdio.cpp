@@ -56,17 +56,18 @@ class StdioLine final : public BufferedLine {
 
 }  // namespace
 
-std::unique_ptr<HostLine> MakeStdioLine(int inFd, int outFd, bool telnet, std::string& error) {
+std::unique_ptr<HostLine> MakeStdioLine(int inFd, int outFd, const LineConfig& config,
+                                        std::string& error) {
   if (fcntl(inFd, F_GETFD) < 0 || fcntl(outFd, F_GETFD) < 0) {
     error = "standard input or output is closed";
     return nullptr;
   }
   const bool socket = IsSocket(inFd) && IsSocket(outFd);
-  return std::make_unique<StdioLine>(inFd, outFd, socket, telnet ? std::make_unique<TelnetFilter>(true) : nullptr);
+  return std::make_unique<StdioLine>(inFd, outFd, socket, MakeTelnetFilter(config));
 }
 
 std::unique_ptr<HostLine> OpenStdioLine(const LineConfig& config, std::string& error) {
-  return MakeStdioLine(STDIN_FILENO, STDOUT_FILENO, config.telnet, error);
+  return MakeStdioLine(STDIN_FILENO, STDOUT_FILENO, config, error);
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@ namespace platform {
 std::unique_ptr<HostLine> OpenStdioLine(const LineConfig& config, std::string& error);
 
 // Same on any two descriptors (tests); `inFd` is read, `outFd` written.
-std::unique_ptr<HostLine> MakeStdioLine(int inFd, int outFd, bool telnet, std::string& error);
+std::unique_ptr<HostLine> MakeStdioLine(int inFd, int outFd, const LineConfig& config,
+                                        std::string& error);
 
 }  // namespace platform

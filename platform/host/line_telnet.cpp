@@ -171,6 +171,11 @@ bool TelnetFilter::Available() { return false; }
 
 #endif
 
+std::unique_ptr<TelnetFilter> MakeTelnetFilter(const LineConfig& config) {
+  if (!config.telnet) return nullptr;
+  return std::make_unique<TelnetFilter>(!config.passive);
+}
+
 void TelnetFilter::TakePending(std::vector<uint8_t>& toPeer) {
   toPeer.insert(toPeer.end(), pending_.begin(), pending_.end());
   pending_.clear();

@@ -4,13 +4,17 @@
 //
 // Options: BINARY and SGA both ways, ECHO by us only; the peer may offer NAWS and TTYPE
 // (accepted so their subnegotiations arrive and are dropped). Everything else is
-// refused as the protocol asks: DONT to a WILL, WONT to a DO. A listening line offers
-// WILL BINARY, WILL SGA and WILL ECHO at the start.
+// refused as the protocol asks: DONT to a WILL, WONT to a DO. Every telnet line offers
+// WILL BINARY, WILL SGA and WILL ECHO at the start (unless it is passive), so a caller
+// handed over by a BBS that did not negotiate is in character mode at once; a peer that
+// has agreed already answers nothing (the library's Q method keeps the states).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "platform/host/line_config.h"
 
 namespace platform {
 
@@ -60,5 +64,9 @@ class TelnetFilter {
   bool binaryOut_ = false;
   uint16_t cols_ = 0, rows_ = 0;
 };
+
+// The filter a line's setting asks for: none without `telnet`; with it, one that offers
+// BINARY, SGA and ECHO at once unless the setting is `passive`.
+std::unique_ptr<TelnetFilter> MakeTelnetFilter(const LineConfig& config);
 
 }  // namespace platform

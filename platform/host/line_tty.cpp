@@ -202,8 +202,8 @@ void LineSettingsToTermios(uint16_t divisor, uint8_t lcr, termios& t) {
   t.c_cflag = c;
 }
 
-std::unique_ptr<HostLine> MakeTtyLine(int fd, bool owned, bool telnet, std::string description,
-                                      std::string& error) {
+std::unique_ptr<HostLine> MakeTtyLine(int fd, bool owned, const LineConfig& config,
+                                      std::string description, std::string& error) {
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) {
     error = description + " is not a terminal: " + std::strerror(errno);
@@ -224,8 +224,8 @@ std::unique_ptr<HostLine> MakeTtyLine(int fd, bool owned, bool telnet, std::stri
   }
   int bits = 0;
   const bool hasModem = ioctl(fd, TIOCMGET, &bits) == 0;
-  return std::make_unique<TtyLine>(fd, owned, telnet ? std::make_unique<TelnetFilter>(false) : nullptr,
-                                   std::move(description), saved, raw, hasModem);
+  return std::make_unique<TtyLine>(fd, owned, MakeTelnetFilter(config), std::move(description),
+                                   saved, raw, hasModem);
 }
 
 std::unique_ptr<HostLine> OpenTtyLine(const LineConfig& config, std::string& error) {
@@ -234,7 +234,7 @@ std::unique_ptr<HostLine> OpenTtyLine(const LineConfig& config, std::string& err
     error = "cannot open " + config.path + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<HostLine> line = MakeTtyLine(fd, true, config.telnet, config.path, error);
+  std::unique_ptr<HostLine> line = MakeTtyLine(fd, true, config, config.path, error);
   if (!line) close(fd);
   return line;
 }

@@ -22,8 +22,8 @@ namespace platform {
 std::unique_ptr<HostLine> OpenTtyLine(const LineConfig& config, std::string& error);
 
 // A tty line on an open terminal descriptor; nullptr and `error` if it is not one.
-std::unique_ptr<HostLine> MakeTtyLine(int fd, bool owned, bool telnet, std::string description,
-                                      std::string& error);
+std::unique_ptr<HostLine> MakeTtyLine(int fd, bool owned, const LineConfig& config,
+                                      std::string description, std::string& error);
 
 // Speed and format of a termios as the divisor latch (115200 / baud) and LCR bits.
 // A speed of 0 or above 115200 keeps `divisor` as given.

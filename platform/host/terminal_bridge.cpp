@@ -24,8 +24,12 @@
 #include <vector>
 
 #include "platform/dos/program.h"
+#include "platform/exit_notes.h"
 #include "platform/host/cp437.h"
 #include "platform/host/key_decoder.h"
+#include "platform/host/settings.h"
+#include "platform/host/terminfo_fallback.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 
 #ifndef NCURSES_WIDECHAR
@@ -103,6 +107,13 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// Something the sysop should know about the local screen: said once, in the log and on
+// standard error when the terminal is given back (before that the screen would cover it).
+void ConsoleNote(const std::string& text) {
+  Log("console: " + text);
+  AddExitNote("glyphbox: console: " + text);
+}
+
 class TerminalBridge final : public HostBridge {
  public:
   // Starts curses on the terminal; false (nothing left changed) when it cannot.
@@ -178,8 +189,7 @@ bool TerminalBridge::Open(int inFd, int outFd, bool ownFd, std::string& why) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
 
-  std::string term = Env("TERM");
-  if (term.empty()) term = "vt100";
+  const std::string term = Env("TERM");
   int o = dup(outFd), i = dup(inFd);
   outFile_ = o >= 0 ? fdopen(o, "w") : nullptr;
   inFile_ = i >= 0 ? fdopen(i, "r") : nullptr;
@@ -190,25 +200,34 @@ bool TerminalBridge::Open(int inFd, int outFd, bool ownFd, std::string& why) {
     outFile_ = inFile_ = nullptr;
     return false;
   }
-  screen_ = newterm(term.c_str(), outFile_, inFile_);
-  if (!screen_) {
-    why = "unknown terminal type \"" + term + "\"";
-    fclose(outFile_);
-    fclose(inFile_);
-    outFile_ = inFile_ = nullptr;
-    return false;
+  // A terminal type the host does not know, or one that cannot position the cursor, is
+  // drawn with the console's own ANSI description rather than left without a screen.
+  std::string fallbackWhy;
+  screen_ = term.empty() ? nullptr : newterm(term.c_str(), outFile_, inFile_);
+  if (screen_ != nullptr) {
+    set_term(screen_);
+    const char* cup = tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+      endwin();
+      delscreen(screen_);
+      screen_ = nullptr;
+      fallbackWhy = "the terminal type \"" + term + "\" cannot position the cursor";
+    }
+  } else {
+    fallbackWhy = term.empty() ? std::string("TERM is not set")
+                               : "the terminal type \"" + term + "\" is not known on this host";
   }
-  set_term(screen_);
-  const char* cup = tigetstr("cup");
-  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
-    endwin();
-    delscreen(screen_);
-    screen_ = nullptr;
-    fclose(outFile_);
-    fclose(inFile_);
-    outFile_ = inFile_ = nullptr;
-    why = "terminal \"" + term + "\" cannot position the cursor";
-    return false;
+  if (screen_ == nullptr) {
+    screen_ = NewFallbackTerm(outFile_, inFile_);
+    if (screen_ == nullptr) {
+      why = fallbackWhy + " and the built-in description could not be used";
+      fclose(outFile_);
+      fclose(inFile_);
+      outFile_ = inFile_ = nullptr;
+      return false;
+    }
+    set_term(screen_);
+    ConsoleNote(fallbackWhy + ": the local screen is drawn with a built-in ANSI description");
   }
   raw();
   noecho();
@@ -231,6 +250,9 @@ bool TerminalBridge::Open(int inFd, int outFd, bool ownFd, std::string& why) {
     colours16_ = COLORS >= 16 && COLOR_PAIRS >= 128;
     colours_ = colours16_ || COLOR_PAIRS >= 64;
   }
+  if (!colours_)
+    ConsoleNote("the terminal type \"" + std::string(termname()) +
+                "\" has no colours: the local screen shows them as bold and reverse only");
   const char* smcup = tigetstr("smcup");
   altScreen_ = smcup != nullptr && smcup != reinterpret_cast<char*>(-1) && *smcup;
 
@@ -537,31 +559,24 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
   g_started = true;
   Console& con = machine().console;
 
-  std::string video = Env("ZEPHYR_VIDEO");
-  VideoAdapter adapter = VideoAdapter::Vga;
-  if (!video.empty()) {
-    if (auto a = ParseVideoAdapter(video)) adapter = *a;
-    else std::fprintf(stderr, "ZEPHYR_VIDEO=%s: expected vga, ega, cga or mono; using vga\n", video.c_str());
-  }
-  con.SetAdapter(adapter);
-  g_dumpPath = Env("ZEPHYR_SCREEN_DUMP");
+  // The settings were checked before anything started.
+  const PlatformSettings& settings = Settings();
+  con.SetAdapter(settings.video);
+  g_dumpPath = settings.screenDump;
   dos::AddShutdownStep(&StopTerminalBridge);
   dos::StdoutWriter = &ConsoleStdoutWrite;
   dos::EmergencyRestore = &TerminalEmergencyRestore;
 
-  std::string mode = Lower(Env("ZEPHYR_CONSOLE"));
-  if (mode.empty()) mode = "auto";
-  if (mode != "auto" && mode != "tty" && mode != "none") {
-    std::fprintf(stderr, "ZEPHYR_CONSOLE=%s: expected auto, tty or none; using auto\n", mode.c_str());
-    mode = "auto";
-  }
-  if (mode == "none") return;
+  if (settings.console == ConsoleMode::None) return;
+  const bool tty = settings.console == ConsoleMode::Tty;
 
   int inFd = -1, outFd = -1;
   bool own = false;
   bool wantDevTty = options.useDevTty || g_useDevTty || SerialOnStdio();
   if (!FindTerminal(wantDevTty, inFd, outFd, own)) {
-    if (mode == "tty") std::fprintf(stderr, "ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one\n");
+    if (tty)
+      std::fprintf(stderr,
+                   "ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one\n");
     return;
   }
   std::string why;

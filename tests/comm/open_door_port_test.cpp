@@ -1,9 +1,12 @@
 // The door's port opener and the COM port wiring, end to end on the chip models.
-#include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "kit/core/termination.h"
 #include "platform/clock.h"
 #include "platform/dos/program.h"
+#include "platform/fossil_service.h"
 #include "platform/interrupts.h"
 #include "platform/io_bus.h"
 #include "platform/machine.h"
@@ -199,6 +203,106 @@ TEST_F(OpenDoorPortTest, MalformedSettingStartsNoPort) {
   setenv("ZEPHYR_COM3", "none", 1);
   setenv("ZEPHYR_COM1", "none,uart=16450", 1);
   EXPECT_FALSE(platform::StartSerialPorts());
+}
+
+// A free loopback TCP port (bound once, then let go).
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A connected loopback client of `port`, or -1 (ECONNREFUSED when nothing listens).
+int Dial(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  const int e = errno;
+  close(fd);
+  errno = e;
+  return -1;
+}
+
+TEST_F(OpenDoorPortTest, ListenLineWaitsForItsCallerWhenTheDoorOpensThePort) {
+  for (const int driver : {0, 3}) {
+    SCOPED_TRACE(driver == 3 ? "FOSSIL" : "UART");
+    ASSERT_TRUE(platform::StartFossilServiceWith("on"));
+    SetDoorInfoNumber(DoorInfoField::CommDriver, driver);
+    const uint16_t port = FreePort();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    setenv("ZEPHYR_COM1", ("listen:" + where + ",telnet").c_str(), 1);
+    ASSERT_TRUE(platform::StartSerialPorts());
+    // Program start listens nowhere: help, a switch error or a local call go on at once.
+    errno = 0;
+    EXPECT_LT(Dial(port), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    int client = -1;
+    int idles = 0;
+    platform::machine().idleHook = [&] {
+      // The caller dials in after a few idle points of the wait.
+      if (++idles == 3) client = Dial(port);
+    };
+    gStdout.clear();
+    OpenDoorPort();
+    platform::machine().idleHook = nullptr;
+    ASSERT_GE(client, 0);
+    ASSERT_NE(DoorState.DoorPort, nullptr);
+    EXPECT_TRUE(PortCarrier(DoorState.DoorPort));
+    EXPECT_EQ(gStdout, "Waiting for a caller on " + where + "...\r\nCtrl-C ends the door.\r\n");
+    EXPECT_EQ(platform::SerialPortPeer(1).rfind("caller 127.0.0.1:", 0), 0u)
+        << platform::SerialPortPeer(1);
+    // Only one caller: the listening socket is gone.
+    errno = 0;
+    EXPECT_LT(Dial(port), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    PortDone(DoorState.DoorPort);
+    ModemDone(DoorState.DoorModem);
+    DoorState.DoorModem = nullptr;
+    close(client);
+    platform::StopSerialPorts();
+  }
+}
+
+TEST_F(OpenDoorPortTest, CtrlCOrAnAddressInUseEndTheWaitThroughTheExitPath) {
+  const uint16_t port = FreePort();
+  setenv("ZEPHYR_COM1", ("listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  ASSERT_TRUE(platform::StartSerialPorts());
+  platform::machine().idleHook = [] {
+    platform::machine().keyboard.Push({3, 0x2E, platform::kCtrl});
+  };
+  EXPECT_EQ(ExitCodeOf(OpenDoorPort), 1);  // as SIGINT ends the door
+  platform::machine().idleHook = nullptr;
+  EXPECT_EQ(DoorState.DoorPort, nullptr);
+  platform::StopSerialPorts();
+
+  // Another program holds the port: the open fails with a message naming the setting.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_TRUE(platform::StartSerialPorts());
+  gStdout.clear();
+  EXPECT_EQ(ExitCodeOf(OpenDoorPort), 255);
+  EXPECT_NE(gStdout.find("glyphbox: ZEPHYR_COM1=\"listen:127.0.0.1:" + std::to_string(port) +
+                         "\": cannot listen on 127.0.0.1:" + std::to_string(port) +
+                         ": Address already in use"),
+            std::string::npos)
+      << gStdout;
+  close(holder);
 }
 
 }  // namespace

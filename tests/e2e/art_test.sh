@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
-# Every file of the shared art corpus shown by the real door in a terminal, eight slots at a
-# time: each ends with the prompt, the door keeps running, Esc ends it with exit code 0, and
-# nothing after a file's Ctrl-Z (such as its SAUCE record) reaches the screen.
+# Every art file shown by the real door in a terminal, eight slots at a time: the project's
+# own art (share/glyphbox) always, and the shared corpus of real art when it is there beside
+# the clone. Each ends with the prompt, the door keeps running, Esc ends it with exit code 0,
+# and nothing after a file's Ctrl-Z (such as its SAUCE record) reaches the screen.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
 
+OWN="$SRC_DIR/share/glyphbox"
 ART="$SRC_DIR/../shared/testdata/art"
 shopt -s nullglob nocaseglob
-files=("$ART"/*.ans "$ART"/*.asc)
+own=("$OWN"/*.ans "$OWN"/*.asc "$OWN"/art/*.ans)
+extra=("$ART"/*.ans "$ART"/*.asc)
 shopt -u nocaseglob
-if [ ! -d "$ART" ] || [ "${#files[@]}" -eq 0 ]; then
-  echo "SKIP: no art corpus at $ART"
-  exit 0
+[ "${#own[@]}" -gt 0 ] || die "no art of the project's own in $OWN"
+if [ "${#extra[@]}" -eq 0 ]; then
+  echo "NOTE: the extra art corpus at $ART is absent: only the project's own ${#own[@]} art files are shown"
+else
+  note "the project's own ${#own[@]} art files and ${#extra[@]} of the extra corpus at $ART"
 fi
 
 PROMPT=" Press any key to resume to GlyphBox!"
 
-# A copy of the corpus in the scratch folder (the door folder must hold its files).
+# A copy of the art in the scratch folder (the door folder must hold its files): the
+# project's own under own/, the corpus under extra/, so no two names meet.
 DOORDIR="$WORK/door"
-mkdir -p "$DOORDIR"
-cp "${files[@]}" "$DOORDIR/"
+mkdir -p "$DOORDIR/own" "$DOORDIR/extra"
+cp "${own[@]}" "$DOORDIR/own/"
+[ "${#extra[@]}" -gt 0 ] && cp "${extra[@]}" "$DOORDIR/extra/"
+files=()
+for f in "${own[@]}"; do files+=("own/$(basename "$f")"); done
+for f in "${extra[@]}"; do files+=("extra/$(basename "$f")"); done
 before="$(tree_digest "$DOORDIR")"
 
 # after_eof FILE: a word that lies only after the file's first Ctrl-Z (in its SAUCE record,
@@ -48,7 +58,7 @@ for ((i = 0; i < ${#files[@]}; i += 8)); do
   chunk=("${files[@]:i:8}")
   {
     printf 'art corpus batch %d\r\nunused\r\n' "$batch"
-    for f in "${chunk[@]}"; do printf '%s\r\n%s\r\n' "$(basename "$f")" "$(basename "$f")"; done
+    for f in "${chunk[@]}"; do printf '%s\r\n%s\r\n' "$f" "$(basename "$f")"; done
   } >"$DOORDIR/GLYPHBOX.CFG"
   s="art$batch"
   door_start "$s" "$DOORDIR" ZEPHYR_CLOCK=x1 --
@@ -60,14 +70,14 @@ for ((i = 0; i < ${#files[@]}; i += 8)); do
   k=0
   for f in "${chunk[@]}"; do
     k=$((k + 1))
-    name="$(basename "$f")"
+    name="$f"
     send "$s" "$k"
     if ! wait_for "$s" "$PROMPT" 30; then
       fail "$name: no prompt after the display (exit code file: $(cat "$WORK/$s.rc" 2>/dev/null || echo none))"
       show_screen "$s" >&2
       break
     fi
-    hidden="$(after_eof "$f")"
+    hidden="$(after_eof "$DOORDIR/$f")"
     if [ -n "$hidden" ] && screen "$s" | grep -qF -- "$hidden"; then
       fail "$name: \"$hidden\" from after the Ctrl-Z is on the screen"
     else

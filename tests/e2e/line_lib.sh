@@ -122,7 +122,7 @@ caller_mark() { sed -n "s/^$2 //p" "$WORK/$1.log" | head -1; }
 # rc_time_us SESSION: epoch microseconds at which the door's exit code was written.
 rc_time_us() { local t; t="$(stat -c %.6Y "$WORK/$1.rc")"; echo "${t/./}"; }
 
-# raw_has_file RAWFILE SCREENFILE: the caller received ESC[2J followed by exactly the bytes
+# raw_has_file RAWFILE SCREENFILE: the caller received ESC[2J ESC[H followed by exactly the bytes
 # the writer makes of the screen file (up to Ctrl-Z; a CR, with one LF after it, becomes
 # CR LF after the character it follows; the end of the file too). Prints where it differs.
 raw_has_file() {
@@ -144,11 +144,11 @@ while i < n:
             if i < n and data[i] == 10:
                 i += 1
         out += b'\r\n'
-want = b'\x1b[2J' + bytes(out)
+want = b'\x1b[2J\x1b[H' + bytes(out)
 if want in raw:
     sys.exit(0)
 # Report the longest prefix that arrived and what came instead.
-start = raw.find(b'\x1b[2J' + bytes(out[:16]))
+start = raw.find(b'\x1b[2J\x1b[H' + bytes(out[:16]))
 if start < 0:
     print('the start of the file never arrived (%d bytes received)' % len(raw))
     sys.exit(1)
@@ -191,6 +191,22 @@ for d in range(-before, after + 1):
     if la != lb:
         print('row %+d: %r vs %r' % (d, la, lb))
         bad += 1
+sys.exit(1 if bad else 0)
+PY
+}
+
+# same_rows LOCAL CALLER: the caller's screen rows are the sysop's window rows, row for row
+# from the top (trailing blanks ignored); the caller's rows below the window are blank.
+same_rows() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+local = [l.rstrip() for l in open(sys.argv[1], encoding='utf-8', errors='replace').read().split('\n')]
+caller = [l.rstrip() for l in open(sys.argv[2], encoding='utf-8', errors='replace').read().split('\n')]
+local = local[:23] + [''] * (23 - len(local[:23]))
+caller = caller[:25] + [''] * (25 - len(caller[:25]))
+bad = ['row %d: %r vs %r' % (i + 1, local[i] if i < 23 else '', caller[i])
+       for i in range(25) if (local[i] if i < 23 else '') != caller[i]]
+print('; '.join(bad[:3]))
 sys.exit(1 if bad else 0)
 PY
 }

@@ -70,6 +70,49 @@ PY
   tm kill-session -t "$s" 2>/dev/null
 done
 
+# ---- a VT-style caller (xterm, PuTTY: ESC [2J does not home the cursor) ----
+# The menu's frame and its captions land on the rows the sysop sees, the first time and
+# after a slot, because every clear of the screen also homes the cursor.
+drv="${LINE_DRIVERS[0]}"
+name="$(driver_name "$drv")"
+note "---- $name (CommDriver $drv): VT-style caller ----"
+node_files "$drv" 60
+s="vt$drv"
+PORT="$(free_port)"
+door_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" ZEPHYR_CLOCK=x1 -- -N1
+caller_start "$s" --connect "127.0.0.1:$PORT" --telnet --vt <<EOF
+wait $BOTTOM
+sleep 300
+snap $WORK/$s.menu1.caller
+waitfile $WORK/$s.menu1.done
+send 3
+wait Third plain line
+wait $PROMPT
+send x
+wait Plain text
+sleep 300
+snap $WORK/$s.menu2.caller
+waitfile $WORK/$s.menu2.done
+send \e
+wait $CREDIT
+eof
+EOF
+until="$(deadline 20)"
+for step in menu1 menu2; do
+  while [ ! -f "$WORK/$s.$step.caller" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
+  if [ -f "$WORK/$s.$step.caller" ]; then
+    local_rows "$s" "$WORK/$s.$step.local"
+    out="$(same_rows "$WORK/$s.$step.local" "$WORK/$s.$step.caller")"
+    check $? "$name: VT-style caller's $step, row for row, equals the sysop's window $out"
+  else
+    fail "$name: the VT-style caller never reached $step"
+  fi
+  touch "$WORK/$s.$step.done"
+done
+expect_caller "$s" 30 "$name: VT-style caller: menu, slot 3, key, menu, Esc, farewell, EOF"
+expect_exit "$s" 0 10
+tm kill-session -t "$s" 2>/dev/null
+
 # ---- Debian's telnet client in a pane of the window's size ----
 if ! command -v telnet >/dev/null 2>&1; then
   echo "SKIP: telnet is not installed; the real client part is skipped"

@@ -28,7 +28,7 @@ class MemoryDriversTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ResetMachine();
-    ASSERT_TRUE(platform::StartMemoryServicesWith("64", "128"));
+    platform::StartMemoryServices(64, 128);
   }
   void TearDown() override {
     platform::InstallEms(0);
@@ -148,36 +148,9 @@ TEST_F(MemoryDriversTest, XmsIsFoundThroughTheMultiplexAndMovesBlocks) {
   EXPECT_EQ(call(0x0800).dx, 128);
 }
 
-TEST(MemorySettings, SizesAreKilobytesWithinTheDriversReach) {
-  struct Row {
-    const char* text;
-    bool ok;
-    uint32_t kb;
-  };
-  const Row rows[] = {{"", true, 4096},       {"0", true, 0},      {"1024", true, 1024},
-                      {"32768", true, 32768}, {"32769", false, 0}, {"4M", false, 0},
-                      {"-1", false, 0},       {" 12", false, 0},   {"99999999999", false, 0}};
-  for (const Row& r : rows) {
-    uint32_t kb = 0;
-    std::string error;
-    EXPECT_EQ(
-        platform::ParseMemorySetting("ZEPHYR_EMS", r.text, 4096, platform::kEmsMaxKb, kb, &error),
-        r.ok)
-        << r.text;
-    if (r.ok)
-      EXPECT_EQ(kb, r.kb) << r.text;
-    else
-      EXPECT_NE(error.find("ZEPHYR_EMS=\"" + std::string(r.text) + "\""), std::string::npos)
-          << error;
-  }
-  std::string error;
-  EXPECT_FALSE(platform::StartMemoryServicesWith("4096", "lots", &error));
-  EXPECT_NE(error.find("ZEPHYR_XMS"), std::string::npos);
-}
-
 TEST(MemorySettings, ZeroMeansNoDriver) {
   platform::ResetMachine();
-  ASSERT_TRUE(platform::StartMemoryServicesWith("0", "0"));
+  platform::StartMemoryServices(0, 0);
   EXPECT_EQ(platform::ems(), nullptr);
   EXPECT_EQ(platform::xms(), nullptr);
   Regs r;

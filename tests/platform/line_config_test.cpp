@@ -53,6 +53,12 @@ std::vector<Good> GoodCases() {
     c.base = 0x3F8;
     c.irq = 4;
     v.push_back({"fd:17,base=0x3f8,irq=4", c});
+    // passive speaks telnet without offering: alone or with telnet, in either order.
+    LineConfig passive = Make(LineKind::Fd);
+    passive.fd = 3;
+    passive.telnet = passive.passive = true;
+    v.push_back({"fd:3,passive", passive});
+    v.push_back({"fd:3,PASSIVE,telnet", passive});
   }
   {
     LineConfig c = Make(LineKind::Stdio);
@@ -123,6 +129,8 @@ TEST(LineConfig, RejectsMalformedSettingsWithAClearMessage) {
       {"pty,fast", "unknown option \"fast\""},
       {"pty,telnet=1", "takes no value"},
       {"pty,telnet,telnet", "given twice"},
+      {"fd:3,passive,passive", "given twice"},
+      {"fd:3,passive=1", "takes no value"},
       {"pty,uart=16550,uart=8250", "given twice"},
       {"pty,uart=16650", "bad uart \"16650\""},
       {"pty,uart", "needs a value"},

@@ -59,8 +59,15 @@ TEST(LinePty, OpensAPseudoTerminalAndPassesBytesUntranslated) {
 
   // Written before any terminal program is there: it waits in the pty.
   SendText(*line, "early\n");
+  // The line's own hold on the slave does not count as a caller; a terminal program's open does.
+  ASSERT_GE(PtyOpenWatchFd(*line), 0);
+  EXPECT_FALSE(PtySlaveOpened(*line));
   const int term = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(term, 0);
+  pollfd watch{PtyOpenWatchFd(*line), POLLIN, 0};
+  EXPECT_EQ(poll(&watch, 1, 2000), 1) << "the watch wakes an idle point";
+  EXPECT_TRUE(PtySlaveOpened(*line));
+  EXPECT_TRUE(PtySlaveOpened(*line)) << "and stays true";
   termios t{};
   ASSERT_EQ(tcgetattr(term, &t), 0);
   EXPECT_EQ(t.c_lflag & ECHO, 0u) << "the slave is raw: the door's output is not echoed back";

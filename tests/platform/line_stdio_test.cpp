@@ -17,7 +17,7 @@ TEST(LineStdio, ReadsOneDescriptorWritesTheOtherAndLeavesBothOpen) {
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   std::string error;
-  auto line = MakeStdioLine(in[0], out[1], false, error);
+  auto line = MakeStdioLine(in[0], out[1], LineConfig{}, error);
   ASSERT_TRUE(line) << error;
   EXPECT_TRUE(line->UsesStdio());
 
@@ -56,7 +56,9 @@ TEST(LineStdio, TelnetOnStdioMakesTheServerOffers) {
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   std::string error;
-  auto line = MakeStdioLine(in[0], out[1], true, error);
+  LineConfig telnet;
+  telnet.telnet = true;
+  auto line = MakeStdioLine(in[0], out[1], telnet, error);
   ASSERT_TRUE(line) << error;
   line->Flush();
   char buf[16];

@@ -2,7 +2,9 @@
 // every byte; escaping of output; the filter inside a socket line.
 #include "platform/host/line_telnet.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,10 +145,76 @@ TEST(LineTelnet, SocketLineFiltersBothWays) {
   char buf[64];
   const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), S({IAC, WONT, '\x63', IAC, IAC, 'A', IAC, IAC}));
+  // An inherited telnet line offers its options first, as a listening one does.
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+            S({IAC, WILL, BINARY, IAC, WILL, SGA, IAC, WILL, ECHO_, IAC, WONT, '\x63', IAC, IAC,
+               'A', IAC, IAC}));
   line.reset();
   close(fds[0]);
   close(fds[1]);
+}
+
+// Bytes the peer end of a socket has received so far (nothing waited for).
+std::string Received(int fd) {
+  char buf[256];
+  const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+TEST(LineTelnet, EveryTelnetLineOffersItsOptionsUnlessPassive) {
+  const std::string offers = S({IAC, WILL, BINARY, IAC, WILL, SGA, IAC, WILL, ECHO_});
+  struct Row {
+    const char* setting;  // after the line kind
+    std::string offered;
+  };
+  const Row rows[] = {{",telnet", offers}, {",telnet,passive", ""}, {",passive", ""}, {"", ""}};
+  for (const Row& row : rows) {
+    for (const bool connect : {false, true}) {
+      SCOPED_TRACE(std::string(connect ? "connect" : "fd") + row.setting);
+      int near = -1, far = -1, server = -1;
+      std::string text;
+      if (connect) {
+        server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(server, 1), 0);
+        ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        text = "connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + row.setting;
+      } else {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        near = fds[0];
+        far = fds[1];
+        text = "fd:" + std::to_string(near) + row.setting;
+      }
+      LineConfig c;
+      std::string error;
+      ASSERT_TRUE(ParseLineConfig(text, c, error)) << error;
+      auto line = OpenHostLine(c, error);
+      ASSERT_TRUE(line) << error;
+      if (connect) far = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(far, 0);
+      line->Flush();
+      EXPECT_EQ(Received(far), row.offered);
+
+      // A peer that agrees (or had agreed with the BBS already) gets no further answer:
+      // agreeing twice does not start a negotiation loop.
+      const std::string agree = S({IAC, DO, BINARY, IAC, DO, SGA, IAC, DO, ECHO_});
+      for (int round = 0; round < 2 && !row.offered.empty(); ++round) {
+        ASSERT_EQ(write(far, agree.data(), agree.size()), static_cast<ssize_t>(agree.size()));
+        line->Service();
+        line->Flush();
+        EXPECT_EQ(Received(far), "") << "round " << round;
+      }
+      line.reset();
+      close(far);
+      if (near >= 0) close(near);
+      if (server >= 0) close(server);
+    }
+  }
 }
 
 }  // namespace

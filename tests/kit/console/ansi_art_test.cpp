@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,14 +27,15 @@ struct ArtFile {
   std::string shown;  // the bytes before the first Ctrl-Z
 };
 
-std::vector<ArtFile> LoadCorpus() {
+// The art files of one folder (not its subfolders), sorted by name; none when it is absent.
+std::vector<ArtFile> LoadArt(const fs::path& dir) {
   std::vector<ArtFile> files;
-  const fs::path dir = ZEPHYR_SHARED_ART_DIR;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return files;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const std::string ext = e.path().extension().string();
-    if (!e.is_regular_file() || ext == ".md") continue;
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!e.is_regular_file() || (ext != ".ANS" && ext != ".ASC")) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t eof = bytes.find('\x1a');
@@ -40,6 +43,23 @@ std::vector<ArtFile> LoadCorpus() {
     files.push_back({e.path().filename().string(), std::move(bytes)});
   }
   std::sort(files.begin(), files.end(), [](const ArtFile& a, const ArtFile& b) { return a.name < b.name; });
+  return files;
+}
+
+// The project's own art (the sample folder and its art folder), always there, and the
+// shared corpus of real art when it is present beside the clone.
+std::vector<ArtFile> LoadCorpus() {
+  std::vector<ArtFile> files;
+  for (const fs::path& dir : {fs::path(ZEPHYR_SOURCE_DIR) / "share/glyphbox",
+                              fs::path(ZEPHYR_SOURCE_DIR) / "share/glyphbox/art"})
+    for (ArtFile& f : LoadArt(dir)) files.push_back(std::move(f));
+  const std::vector<ArtFile> extra = LoadArt(ZEPHYR_SHARED_ART_DIR);
+  if (extra.empty())
+    std::printf(
+        "NOTE: the extra art corpus at %s is absent: only the project's own %zu art files are "
+        "compared\n",
+        ZEPHYR_SHARED_ART_DIR, files.size());
+  files.insert(files.end(), extra.begin(), extra.end());
   return files;
 }
 
@@ -59,7 +79,7 @@ void ShowOnEmulator(const std::string& bytes) {
 
 TEST(AnsiArtTest, EveryFileDisplaysAndMatchesLibvterm) {
   const std::vector<ArtFile> corpus = LoadCorpus();
-  if (corpus.empty()) GTEST_SKIP() << "art corpus not found at " << ZEPHYR_SHARED_ART_DIR;
+  ASSERT_FALSE(corpus.empty()) << "no art in " << ZEPHYR_SOURCE_DIR << "/share/glyphbox";
   AnsiDelay = NoDelay;
   for (const ArtFile& f : corpus) {
     SCOPED_TRACE(f.name);

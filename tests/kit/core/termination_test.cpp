@@ -302,7 +302,7 @@ TEST_F(TerminationTest, ExitHandlerReportsRunErrorAndClosesTheLineUp) {
 
   const std::string rule7 = std::string(7, '\xC4');
   const std::string report =
-      "\x1b[2J\r\n\r\n\r\n"
+      "\x1b[2J\x1b[H\r\n\r\n\r\n"
       "  * ZEPHYR has trapped a runtime error.\r\n\r\n"
       "  This is NOT a ZEPHYR error, ZEPHYR is just reporting the error so\r\n"
       "  you may inform the author of the error or take precautions not to\r\n"

@@ -244,7 +244,7 @@ TEST_F(WriterTest, RemoteWritesSendWhatTheScreenShows) {
     std::string sent;
   } calls[] = {
       {[] { DoorGotoXY(15, 14); }, false, "\x1b[14;15H"},
-      {[] { ClearScreen(); }, false, "\x1b[2J"},
+      {[] { ClearScreen(); }, false, "\x1b[2J\x1b[H"},
       {[] { DoorSaveCursor(); }, false, "\x1b[s"},
       {[] { DoorRestoreCursor(); }, false, "\x1b[u"},
       {[] { DoorNewLine(); }, false, "\r\n"},

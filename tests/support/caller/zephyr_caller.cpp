@@ -1,8 +1,9 @@
 // zephyr-caller: a scripted remote caller for the end-to-end tests. It talks to the door
 // over a TCP connection, a tty path or inherited descriptors (optionally speaking the
 // telnet protocol), plays a small script of sends and waits, renders what it receives at
-// 80x25 the way the door's local screen does, and at the end writes the screen rows and
-// the raw received bytes (telnet commands removed, FF FF un-escaped) to files.
+// 80x25 the way the door's local screen does (or, with --vt, the way a VT-style terminal
+// such as xterm or PuTTY does), and at the end writes the screen rows and the raw
+// received bytes (telnet commands removed, FF FF un-escaped) to files.
 //
 // Script commands, one per line (blank lines and lines starting with # are skipped):
 //   send TEXT      queue TEXT (escapes: \xNN \r \n \t \e \\)
@@ -96,8 +97,13 @@ std::string Unescape(const std::string& s) {
 
 class Caller {
  public:
-  Caller(int inFd, int outFd, bool telnet) : in_(inFd), out_(outFd), telnet_(telnet),
-                                             vt_(kRows, kCols), feeder_(vt_) {
+  Caller(int inFd, int outFd, bool telnet, bool vtStyle)
+      : in_(inFd),
+        out_(outFd),
+        telnet_(telnet),
+        vtStyle_(vtStyle),
+        vt_(kRows, kCols),
+        feeder_(vt_) {
     for (int fd : {in_, out_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
 
@@ -302,7 +308,23 @@ class Caller {
     data.reserve(static_cast<size_t>(got));
     for (ssize_t i = 0; i < got; ++i) Telnet(buf[i], data);
     raw_ += data;
-    if (render_) feeder_.Feed(data);
+    if (!render_) return;
+    if (vtStyle_) {
+      vt_.Feed(VtText(data));
+      return;
+    }
+    feeder_.Feed(data);
+  }
+
+  // The bytes as a VT-style terminal showing CP437 gets them: glyphs as UTF-8, control
+  // codes and sequences left for the terminal's own rules (ESC [2J does not home there).
+  static std::string VtText(const std::string& data) {
+    std::string out;
+    for (const char c : data) {
+      const auto b = static_cast<uint8_t>(c);
+      out += b < 0x80 ? std::string(1, c) : testsupport::Cp437ToUtf8(b);
+    }
+    return out;
   }
 
   void WriteSome() {
@@ -364,6 +386,7 @@ class Caller {
 
   int in_, out_;
   bool telnet_;
+  bool vtStyle_;
   testsupport::VtermScreen vt_;
   testsupport::DosAnsiFeeder feeder_;
   std::string raw_, outbuf_;
@@ -406,7 +429,7 @@ int ConnectTcp(const std::string& target, long timeoutMs) {
 void Usage() {
   std::fprintf(stderr,
                "usage: zephyr-caller (--connect HOST:PORT | --tty PATH | --fd N | --fds IN,OUT)\n"
-               "       [--telnet] [--screen FILE] [--raw FILE] [--log FILE]\n"
+               "       [--telnet] [--vt] [--screen FILE] [--raw FILE] [--log FILE]\n"
                "       [--connect-timeout MS] SCRIPT\n");
 }
 
@@ -421,7 +444,7 @@ bool WriteFile(const std::string& path, const std::string& data) {
 int main(int argc, char** argv) {
   std::string connectTo, ttyPath, screenFile, rawFile, logFile, scriptFile;
   int inFd = -1, outFd = -1;
-  bool telnet = false;
+  bool telnet = false, vtStyle = false;
   long connectTimeout = 10000;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -437,6 +460,7 @@ int main(int argc, char** argv) {
       if (std::sscanf(v.c_str(), "%d,%d", &inFd, &outFd) != 2) { Usage(); return 2; }
     }
     else if (a == "--telnet") telnet = true;
+    else if (a == "--vt") vtStyle = true;
     else if (a == "--screen") screenFile = next();
     else if (a == "--raw") rawFile = next();
     else if (a == "--log") logFile = next();
@@ -474,7 +498,7 @@ int main(int argc, char** argv) {
   if (inFd < 0 || outFd < 0) { Usage(); return 2; }
 
   std::FILE* log = logFile.empty() ? nullptr : std::fopen(logFile.c_str(), "w");
-  Caller caller(inFd, outFd, telnet);
+  Caller caller(inFd, outFd, telnet, vtStyle);
   const bool ok = caller.Run(script, log);
   if (log) std::fclose(log);
   if (!screenFile.empty() && !WriteFile(screenFile, caller.ScreenRows())) return 4;

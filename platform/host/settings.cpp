@@ -1,0 +1,262 @@
+// Reading and checking the ZEPHYR_* settings.
+#include "platform/host/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/ems.h"
+#include "platform/fossil_service.h"
+#include "platform/host/terminal_bridge.h"
+#include "platform/log.h"
+#include "platform/serial_ports.h"
+#include "platform/xms.h"
+
+namespace platform {
+
+namespace {
+
+PlatformSettings gSettings;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// NAME="value", the start of every message about a setting.
+std::string Named(const std::string& name, const std::string& value) {
+  return name + "=" + LogQuote(value);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder a file path lies in ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file the door will write: its folder must exist and take new files, and the path
+// must not be a folder. "" when it can be used, else why not.
+std::string WritableFileProblem(const std::string& path) {
+  if (IsFolder(path)) return "is a folder";
+  const std::string folder = FolderOf(path);
+  if (!IsFolder(folder)) return "the folder " + LogText(folder) + " does not exist";
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (access(path.c_str(), W_OK) != 0) return "the file cannot be written to";
+  } else if (access(folder.c_str(), W_OK) != 0) {
+    return "the folder " + LogText(folder) + " cannot be written to";
+  }
+  return "";
+}
+
+// One ZEPHYR_CONSOLE form: its name and whether a ":ARGUMENT" follows it.
+struct ConsoleForm {
+  const char* name;
+  ConsoleMode mode;
+  bool takesArgument;
+};
+constexpr ConsoleForm kConsoleForms[] = {
+    {"auto", ConsoleMode::Auto, false},
+    {"tty", ConsoleMode::Tty, false},
+    {"none", ConsoleMode::None, false},
+};
+
+// "a, b or c" from the forms' names (with ":ARG" for those that take one).
+std::string ConsoleFormList() {
+  std::string out;
+  const size_t n = std::size(kConsoleForms);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += i + 1 == n ? " or " : ", ";
+    out += kConsoleForms[i].name;
+    if (kConsoleForms[i].takesArgument) out += ":ARGUMENT";
+  }
+  return out;
+}
+
+void ReadConsole(const std::string& value, PlatformSettings& out,
+                 std::vector<std::string>& errors) {
+  if (value.empty()) return;
+  const size_t colon = value.find(':');
+  const std::string form = Lower(value.substr(0, colon));
+  for (const ConsoleForm& f : kConsoleForms) {
+    if (form != f.name) continue;
+    const std::string argument = colon == std::string::npos ? "" : value.substr(colon + 1);
+    if (f.takesArgument != (colon != std::string::npos) || (f.takesArgument && argument.empty()))
+      break;
+    out.console = f.mode;
+    out.consoleArgument = argument;
+    return;
+  }
+  errors.push_back(Named("ZEPHYR_CONSOLE", value) + ": expected " + ConsoleFormList());
+}
+
+void ReadVideo(const std::string& value, PlatformSettings& out, std::vector<std::string>& errors) {
+  if (value.empty()) return;
+  if (const auto adapter = ParseVideoAdapter(value)) {
+    out.video = *adapter;
+    return;
+  }
+  errors.push_back(Named("ZEPHYR_VIDEO", value) + ": expected vga, ega, cga or mono");
+}
+
+// A size in KB: decimal digits only, 0..max.
+void ReadSize(const std::string& name, const std::string& value, uint32_t max, const char* what,
+              uint32_t& out, std::vector<std::string>& errors) {
+  if (value.empty()) return;
+  uint64_t v = 0;
+  bool ok = value.size() <= 10;
+  for (const char c : value) {
+    if (c < '0' || c > '9') ok = false;
+    if (ok) v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (ok && v <= max) {
+    out = static_cast<uint32_t>(v);
+    return;
+  }
+  errors.push_back(Named(name, value) + ": expected a size in KB from 0 (no " + what + ") to " +
+                   std::to_string(max) + ", for example " +
+                   (name == "ZEPHYR_EMS" ? "4096" : "16384"));
+}
+
+void ReadDrives(const std::string& value, PlatformSettings& out, std::vector<std::string>& errors) {
+  if (value.empty()) return;
+  std::vector<DriveSetting> drives;
+  std::string_view rest = value;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = Trim(rest.substr(0, comma));
+    const size_t eq = item.find('=');
+    const std::string_view letter = eq == std::string_view::npos ? item : Trim(item.substr(0, eq));
+    const std::string folder =
+        eq == std::string_view::npos ? "" : std::string(Trim(item.substr(eq + 1)));
+    const char l = letter.size() == 1 ? static_cast<char>(letter[0] & ~0x20) : 0;
+    if (eq == std::string_view::npos || l < 'A' || l > 'Z' || folder.empty()) {
+      errors.push_back(Named("ZEPHYR_DRIVES", value) + ": " + LogQuote(item) +
+                       " is not LETTER=FOLDER (expected items like C=/,D=/srv/files)");
+      return;
+    }
+    for (const DriveSetting& d : drives) {
+      if (d.letter == l) {
+        errors.push_back(Named("ZEPHYR_DRIVES", value) + ": drive " + l + " is given twice");
+        return;
+      }
+    }
+    if (!IsFolder(folder)) {
+      errors.push_back(Named("ZEPHYR_DRIVES", value) + ": drive " + l + "'s folder " +
+                       LogText(folder) + " does not exist");
+      return;
+    }
+    drives.push_back({l, folder});
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  out.drives = std::move(drives);
+}
+
+void ReadFileSetting(const std::string& name, const std::string& value, bool dashIsStderr,
+                     std::string& out, std::vector<std::string>& errors) {
+  if (value.empty() || (dashIsStderr && value == "-")) {
+    out = value;
+    return;
+  }
+  const std::string problem = WritableFileProblem(value);
+  if (problem.empty()) {
+    out = value;
+    return;
+  }
+  errors.push_back(Named(name, value) + ": " + problem + " (expected a file in an existing folder" +
+                   (dashIsStderr ? ", or - for standard error)" : ")"));
+}
+
+}  // namespace
+
+std::string EnvironmentLookup(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 9>& lines,
+                            std::vector<std::string>& errors) {
+  const size_t before = errors.size();
+  std::array<LineConfig, 9> read{};
+  std::array<std::string, 9> values;
+  for (int n = 1; n <= kSerialPorts; ++n) {
+    values[n] = lookup("ZEPHYR_COM" + std::to_string(n));
+    std::string error;
+    if (!ReadLineConfig(n, values[n], read[n], error)) {
+      errors.push_back(error);
+      read[n] = LineConfig{};
+      continue;
+    }
+    if (read[n].kind == LineKind::None) continue;
+    const uint16_t base = read[n].base != 0 ? read[n].base : SerialPortBase(n);
+    for (int m = 1; m < n; ++m) {
+      if (read[m].kind == LineKind::None) continue;
+      const uint16_t other = read[m].base != 0 ? read[m].base : SerialPortBase(m);
+      if (other == base) {
+        errors.push_back(Named("ZEPHYR_COM" + std::to_string(n), values[n]) + ": COM" +
+                         std::to_string(m) + " is already at that address");
+        break;
+      }
+    }
+  }
+  if (errors.size() != before) return false;
+  lines = read;
+  return true;
+}
+
+bool ReadPlatformSettings(const SettingLookup& lookup, PlatformSettings& out,
+                          std::vector<std::string>& errors) {
+  const size_t before = errors.size();
+  PlatformSettings s;
+
+  s.clock = lookup("ZEPHYR_CLOCK");
+  try {
+    ParseClockSpec(s.clock);
+  } catch (const std::invalid_argument&) {
+    errors.push_back(
+        "ZEPHYR_CLOCK=" + LogQuote(s.clock) +
+        " is not a valid clock setting (expected [HH:MM[:SS]][xFACTOR], for example 23:58x10)");
+  }
+  std::string error;
+  if (!ParseFossilSetting(lookup("ZEPHYR_FOSSIL"), s.fossil, &error)) errors.push_back(error);
+  ReadSerialLineSettings(lookup, s.lines, errors);
+  ReadConsole(lookup("ZEPHYR_CONSOLE"), s, errors);
+  ReadVideo(lookup("ZEPHYR_VIDEO"), s, errors);
+  ReadFileSetting("ZEPHYR_SCREEN_DUMP", lookup("ZEPHYR_SCREEN_DUMP"), false, s.screenDump, errors);
+  ReadDrives(lookup("ZEPHYR_DRIVES"), s, errors);
+  ReadSize("ZEPHYR_EMS", lookup("ZEPHYR_EMS"), kEmsMaxKb, "expanded memory", s.emsKb, errors);
+  ReadSize("ZEPHYR_XMS", lookup("ZEPHYR_XMS"), kXmsMaxKb, "extended memory", s.xmsKb, errors);
+  ReadFileSetting("ZEPHYR_LOG", lookup("ZEPHYR_LOG"), true, s.log, errors);
+
+  if (errors.size() != before) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool LoadPlatformSettings(std::vector<std::string>& errors) {
+  return ReadPlatformSettings(EnvironmentLookup, gSettings, errors);
+}
+
+const PlatformSettings& Settings() {
+  return gSettings;
+}
+
+}  // namespace platform

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <time.h>
+
 #include "platform/dos/program.h"
 #include "platform/fossil_service.h"
 #include "platform/host/line_config.h"
@@ -147,6 +149,13 @@ void FlushSerialPorts() {
       ++hostLineEpoch;  // the drain below moves the line on
       if (!p.hostLine->Drain(kExitDrainStallMs)) break;
       if (p.chip->TxCount() == 0) break;
+      // A paced line takes the rest once its wire is free again.
+      const int64_t dueNs = p.hostLine->NsUntilDue();
+      if (dueNs > 0) {
+        const timespec wait{static_cast<time_t>(dueNs / 1000000000),
+                            static_cast<long>(dueNs % 1000000000)};
+        nanosleep(&wait, nullptr);
+      }
     }
   }
 }

@@ -7,9 +7,9 @@
 
 namespace platform {
 
-// Wire time handed over in one batch: paced bytes leave in bursts of about this much, so a
-// paced door wakes about a hundred times a second instead of once per character.
-constexpr int64_t kPaceBatchNs = 10'000'000;
+// Wire time handed over in one batch: paced bytes leave in bursts of one screen frame (60
+// a second), so a paced door wakes no more often than a screen changes, not per character.
+constexpr int64_t kPaceBatchNs = 16'000'000;
 
 class LinePacer {
  public:

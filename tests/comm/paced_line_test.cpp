@@ -176,8 +176,8 @@ TEST_P(PacedLineTest, AKilobyteAt2400TakesItsWireTimeAndIdleWaitsForEachBatch) {
   // 1024 characters of 10 bits at 2400 bps: 4.27 s, less the batch a free wire hands over.
   const double took = static_cast<double>(nowNs_ - firstByteNs_);
   EXPECT_NEAR(took / (1024.0 * charNs_), 1.0, 0.03) << took / 1e9 << " s";
-  // Every wait was for the wire (no idle point spun), one per batch of about 10 ms.
-  EXPECT_GE(pacedWaits_, 300);
+  // Every wait was for the wire (no idle point spun), one per batch of about 16 ms.
+  EXPECT_GE(pacedWaits_, 250);
   EXPECT_LE(idles_, 2 * pacedWaits_ + 20);
 }
 

@@ -54,18 +54,18 @@ TEST(LinePacer, TakesABatchThenNothingUntilTheWireIsFree) {
   p.Start(0);
   const int64_t t0 = 5'000'000'000;
   const size_t batch = p.Room(t0);
-  // An idle wire saves up one batch more than the batch itself: 20 ms at 4.17 ms each.
-  EXPECT_EQ(batch, 4u);
+  // An idle wire saves up one batch more than the batch itself: 32 ms at 4.17 ms each.
+  EXPECT_EQ(batch, 7u);
   p.Sent(batch, t0);
   EXPECT_EQ(p.Room(t0), 0u);
-  EXPECT_EQ(p.BusyNs(t0), 4 * p.CharNs() - 10'000'000);
+  EXPECT_EQ(p.BusyNs(t0), 7 * p.CharNs() - kPaceBatchNs);
   EXPECT_EQ(p.Room(t0 + p.BusyNs(t0) - 1), 0u);
-  // Once free, a batch of 10 ms: two characters.
+  // Once free, a batch of 16 ms: three characters.
   const int64_t t1 = t0 + p.BusyNs(t0);
-  EXPECT_EQ(p.Room(t1), 2u);
+  EXPECT_EQ(p.Room(t1), 3u);
   // Settings changed on the way give the new speed from then on.
   p.SetLine(12, 0x03);  // 9600
-  EXPECT_EQ(p.Room(t1), 9u);
+  EXPECT_EQ(p.Room(t1), 15u);
 }
 
 TEST(LinePacer, ASenderThatWakesLateStillKeepsTheRate) {
@@ -74,7 +74,7 @@ TEST(LinePacer, ASenderThatWakesLateStillKeepsTheRate) {
     int64_t lateNs;  // how late the sender wakes after the wire is free
   };
   for (const Case c : {Case{2400, 0}, Case{2400, 3'000'000}, Case{9600, 700'000},
-                       Case{38400, 9'000'000}, Case{300, 5'000'000}}) {
+                       Case{38400, 15'000'000}, Case{300, 5'000'000}}) {
     SCOPED_TRACE(testing::Message() << c.baud << " bps, " << c.lateNs << " ns late");
     LinePacer p;
     p.Start(c.baud);
@@ -92,7 +92,7 @@ TEST(LinePacer, ASenderThatWakesLateStillKeepsTheRate) {
       // Never more on the wire than its time allows, give or take the two batches saved up.
       const int64_t elapsed = now - start;
       EXPECT_LE(static_cast<int64_t>(sent),
-                elapsed / p.CharNs() + 2 * (10'000'000 / p.CharNs()) + 2);
+                elapsed / p.CharNs() + 2 * (kPaceBatchNs / p.CharNs()) + 2);
       now += p.BusyNs(now) + c.lateNs;
       ++wakes;
     }
@@ -100,7 +100,7 @@ TEST(LinePacer, ASenderThatWakesLateStillKeepsTheRate) {
     const double took = static_cast<double>(now - c.lateNs - start);
     EXPECT_NEAR(took / expected, 1.0, 0.03);
     // Batches, not a wake-up per character (at 300 bps a character is longer than a batch).
-    const int64_t perBatch = std::max<int64_t>(1, 10'000'000 / p.CharNs());
+    const int64_t perBatch = std::max<int64_t>(1, kPaceBatchNs / p.CharNs());
     EXPECT_LE(wakes, static_cast<int>(total / static_cast<size_t>(perBatch)) + 2);
   }
 }

@@ -79,17 +79,16 @@ void ReadBbsDir() {
   DoorState.BbsDir = dir;
 }
 
-// The four colour strings and the two chat colours used when no configuration was read.
-void DefaultColourStrings() {
-  SetBbsConfigString(BbsConfigField::ColourStrings1, SgrForeground(7) + "m");
-  SetBbsConfigString(BbsConfigField::ColourStrings2, SgrForeground(9) + "m");
-  SetBbsConfigString(BbsConfigField::ColourStrings3, SgrForeground(15) + "m");
-  SetBbsConfigString(BbsConfigField::ColourStrings4, SgrForeground(1) + "m");
-  SetBbsConfigString(BbsConfigField::ChatSysopColour, SgrForeground(14) + "m");
-  SetBbsConfigString(BbsConfigField::ChatUserColour, SgrForeground(11) + "m");
-}
-
 }  // namespace
+
+void DefaultColourStrings(uint8_t* bbsConfig) {
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings1, SgrForeground(7) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings2, SgrForeground(9) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings3, SgrForeground(15) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings4, SgrForeground(1) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ChatSysopColour, SgrForeground(14) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ChatUserColour, SgrForeground(11) + "m");
+}
 
 void KitUnitsStart() {
   // The console was started by the program's entry before this runs.
@@ -129,7 +128,7 @@ void DoorStart() {
     DoorState.CarrierCheck = false;
   else
     OpenDoorPort();
-  if (!DoorState.BbsConfigLoaded) DefaultColourStrings();
+  if (!DoorState.BbsConfigLoaded) DefaultColourStrings(BbsConfig.data());
 }
 
 void ReadCommandLine() {

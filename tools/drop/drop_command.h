@@ -1,0 +1,29 @@
+// The drop-file commands of zephyr-drop:
+//   import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]
+//   run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] -- PROGRAM [ARGS...]
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/drop/drop_file.h"
+
+struct DropArgs {
+  DropFormat format = DropFormat::Door32;
+  std::string file;
+  int doorNode = -1;  // --node; -1 when not given
+  bool alias = false;
+  bool stdio = false;                // run: the BBS hands the caller over on stdin and stdout
+  std::string into;                  // import
+  std::vector<std::string> program;  // run: PROGRAM and its ARGS
+};
+
+// Reads the command's arguments after its name; false with a message on stderr.
+bool ParseDropArgs(const std::vector<std::string>& args, bool run, DropArgs& out);
+// Reads and parses the drop file; 0, or the exit code after a message on stderr. The
+// file's text is wiped from memory once read (DOOR.SYS holds the caller's password).
+int LoadDropFile(const DropArgs& args, DropCall& call);
+// Writes the node's HRBDOOR.DA<node> and HARBOR.CF<node> into `dir`, both or neither.
+bool WriteNodeRecords(const std::string& dir, int node, const DropCall& call, std::string& error);
+
+int ImportCommand(const std::vector<std::string>& args);
+int RunCommand(const std::vector<std::string>& args);

@@ -7,7 +7,8 @@
 //   zephyr-drop show FILE [doorinfo|bbsconfig|conference|bbsdat]
 //   zephyr-drop fields doorinfo|bbsconfig|conference|bbsdat
 //   zephyr-drop import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]
-//   zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] -- PROGRAM [ARGS...]
+//   zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] [--cd DIR] --
+//   PROGRAM [ARGS...]
 #include <iostream>
 #include <string>
 #include <vector>

@@ -92,13 +92,15 @@ rm -rf "$seen"
 out="$WORK/sys.d"
 mkdir -p "$out"
 sed 's/^wait Node 12 for Jane Q. Caller at 38400$/wait Node 4 for Sam Caller at 19200/' "$WORK/d32.scr" >"$WORK/sys.scr"
-program_start sys "$RUNDOOR" TMPDIR="$WORK/tmp" -- \
+# Started elsewhere: --cd puts the door in its folder.
+program_start sys "$WORK" TMPDIR="$WORK/tmp" -- \
   python3 "$WORK/bbs_parent.py" stdio "$out" \
   "$CALLER" --fd 3 --screen "$out/caller.screen" --raw "$out/caller.raw" \
-  --log "$out/caller.log" "$WORK/sys.scr" -- "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio -- "$WORK/door.sh"
+  --log "$out/caller.log" "$WORK/sys.scr" -- \
+  "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio --cd "$RUNDOOR" -- "$WORK/door.sh"
 code="$(wait_exit sys 40)"
 [ "$code" = 0 ] && [ "$(cat "$out/door.rc" 2>/dev/null)" = 0 ] && grep -qx "caller exit 0" "$out/parent.txt" 2>/dev/null
-check $? "doorsys --stdio: the caller on standard input and output ran the call through (exit $(cat "$out/door.rc" 2>/dev/null))"
+check $? "doorsys --stdio --cd: the caller on standard input and output ran the call through (exit $(cat "$out/door.rc" 2>/dev/null))"
 if [ -s "$out/caller.err" ]; then sed 's/^/    caller| /' "$out/caller.err" >&2; fi
 grep -qx 'args=-N4' "$seen/env" && grep -qx 'com1=stdio' "$seen/env"
 check $? "doorsys: the door ran with -N4 on ZEPHYR_COM1=stdio ($(tr '\n' ' ' <"$seen/env" 2>/dev/null))"
@@ -111,6 +113,7 @@ check $? "doorsys: the private folder was removed afterwards"
 tm kill-session -t sys 2>/dev/null
 
 # ---- faults: a message naming the file and line, the exit code, nothing started or left ----
+printf '0\r\n0\r\n0\r\nBBS\r\n1\r\nLocal Sysop\r\nSysop\r\n255\r\n60\r\n1\r\n3\r\n' >"$WORK/LOCAL32.SYS"
 good32="$WORK/DOOR32.SYS"
 drop32() { # drop32 NAME LINE VALUE: DOOR32.SYS with line LINE replaced
   awk -v n="$2" -v v="$3" 'NR == n { print v "\r"; next } { print }' "$good32" >"$WORK/$1"
@@ -156,6 +159,7 @@ refused 1 "run needs -- and the door program" run door32 "$good32"
 refused 1 "--node must be the door's node number" import door32 "$good32" --node 10 --into "$WORK/into"
 refused 4 "$WORK/minutes.sys line 9" import door32 "$WORK/minutes.sys" --node 1 --into "$WORK/into"
 refused 3 "--into $WORK/nowhere does not exist" import door32 "$good32" --node 1 --into "$WORK/nowhere"
+refused 3 "--cd $WORK/nowhere is not a folder" run door32 "$WORK/LOCAL32.SYS" --cd "$WORK/nowhere" -- "$WORK/door.sh"
 refused 127 "cannot start $WORK/no-such-door" run doorsys "$WORK/DOOR.SYS" --stdio -- "$WORK/no-such-door"
 
 # ---- import: the records land in DIR ----
@@ -166,7 +170,6 @@ check $? "import writes HRBDOOR.DA7 and HARBOR.CF7 into DIR and nothing else"
 rm -f "$WORK/into"/*
 
 # ---- exit codes and the BBS's signals pass through; a local logon gets no line ----
-printf '0\r\n0\r\n0\r\nBBS\r\n1\r\nLocal Sysop\r\nSysop\r\n255\r\n60\r\n1\r\n3\r\n' >"$WORK/LOCAL32.SYS"
 (cd "$RUNDOOR" && ZEPHYR_COM1=listen:2323 TMPDIR="$WORK/tmp" "$DROP" run door32 "$WORK/LOCAL32.SYS" -- \
   bash -c 'echo "com1=${ZEPHYR_COM1-unset} $*" >"$0"; exit 42' "$WORK/local.txt")
 got=$?

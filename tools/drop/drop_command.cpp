@@ -47,11 +47,13 @@ bool ParseDropArgs(const std::vector<std::string>& args, bool run, DropArgs& out
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (run && a == "--") break;
-    if (a == "--node" || a == "--into") {
+    if (a == "--node" || (!run && a == "--into") || (run && a == "--cd")) {
       if (i + 1 >= args.size()) return Usage(a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--into") {
         out.into = v;
+      } else if (a == "--cd") {
+        out.cd = v;
       } else if (v.size() == 1 && v[0] >= '0' && v[0] <= '9') {
         out.doorNode = v[0] - '0';
       } else {

@@ -1,6 +1,6 @@
 // The drop-file commands of zephyr-drop:
 //   import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]
-//   run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] -- PROGRAM [ARGS...]
+//   run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] [--cd DIR] -- PROGRAM [ARGS...]
 #pragma once
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@ struct DropArgs {
   bool alias = false;
   bool stdio = false;                // run: the BBS hands the caller over on stdin and stdout
   std::string into;                  // import
+  std::string cd;                    // run: the door's folder (empty: the current one)
   std::vector<std::string> program;  // run: PROGRAM and its ARGS
 };
 

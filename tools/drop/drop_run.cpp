@@ -94,6 +94,13 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   if (pid == 0) {
     for (size_t i = 0; i < std::size(kForwarded); ++i) sigaction(kForwarded[i], &old[i], nullptr);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (!args.cd.empty() && chdir(args.cd.c_str()) != 0) {
+      const std::string message =
+          "zephyr-drop: cannot change to " + args.cd + ": " + std::strerror(errno) + "\n";
+      if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
+      }
+      _exit(kExitNoProgram);
+    }
     setenv("HARBOR", dir.c_str(), 1);
     if (line.empty())
       unsetenv("ZEPHYR_COM1");
@@ -138,6 +145,11 @@ int RunCommand(const std::vector<std::string>& args) {
         << "zephyr-drop: " << a.file << " line 2: handle " << call.handle
         << " is not an open descriptor of this process (did the BBS start the door with it?)\n";
     return kExitBadDrop;
+  }
+  struct stat st {};
+  if (!a.cd.empty() && (stat(a.cd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    std::cerr << "zephyr-drop: --cd " << a.cd << " is not a folder\n";
+    return kExitIo;
   }
   const int node = a.doorNode >= 0 ? a.doorNode : call.bbsNode % 10;
   // The door's port is COM1, whatever the BBS called it.

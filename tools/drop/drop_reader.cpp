@@ -32,36 +32,6 @@ bool ParseDecimal(std::string_view s, bool allowSign, int64_t& out) {
   return true;
 }
 
-// The values a numeric field holds.
-void FieldRange(const rec::Field& f, int64_t& lo, int64_t& hi) {
-  switch (f.type) {
-    case rec::FieldType::Byte:
-    case rec::FieldType::Boolean:
-      lo = 0;
-      hi = 255;
-      break;
-    case rec::FieldType::Word:
-      lo = 0;
-      hi = 65535;
-      break;
-    case rec::FieldType::Integer:
-      lo = -32768;
-      hi = 32767;
-      break;
-    case rec::FieldType::LongInt:
-      lo = std::numeric_limits<int32_t>::min();
-      hi = std::numeric_limits<int32_t>::max();
-      break;
-    case rec::FieldType::String:
-      lo = hi = 0;
-      break;
-  }
-}
-
-size_t StringRoom(const rec::Field& f) {
-  return std::min<size_t>(f.size - 1u, 255);
-}
-
 std::string TwoDigits(int v) {
   char buf[4];
   std::snprintf(buf, sizeof buf, "%02d", v % 100);
@@ -149,16 +119,16 @@ bool DropReader::Count(size_t n, const char* what, uint8_t* image, const rec::Fi
   if (!ParseDecimal(s, true, v))
     return Fail(n, std::string(what) + " must be a number, not " + QuoteForMessage(s));
   int64_t lo = 0, hi = 0;
-  FieldRange(f, lo, hi);
+  rec::NumberRange(f, lo, hi);
   rec::SetNumber(image, f, std::clamp(v * scale, lo, hi));  // |v| <= 2^40, scale <= 1024
   return true;
 }
 
 bool DropReader::TextValue(size_t n, const char* what, std::string_view value, uint8_t* image,
                            const rec::Field& f) {
-  if (value.size() > StringRoom(f))
+  if (value.size() > rec::StringRoom(f))
     return Fail(n, std::string(what) + " has " + std::to_string(value.size()) +
-                       " characters, more than the " + std::to_string(StringRoom(f)) + " of " +
+                       " characters, more than the " + std::to_string(rec::StringRoom(f)) + " of " +
                        f.name);
   rec::SetString(image, f, value);
   return true;

@@ -22,10 +22,6 @@ namespace {
 // Host BBS files are at most a few conference records beyond this.
 constexpr size_t kRecordFileMaxBytes = 64 * 1024 * 1024;
 
-size_t StringRoom(const rec::Field& f) {
-  return std::min<size_t>(f.size - 1u, 255);
-}
-
 bool IsHex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
@@ -107,37 +103,12 @@ std::optional<int64_t> ParseInteger(const std::string& text) {
   return v;
 }
 
-void NumberRange(const rec::Field& f, int64_t& lo, int64_t& hi) {
-  switch (f.type) {
-    case rec::FieldType::Byte:
-    case rec::FieldType::Boolean:
-      lo = 0;
-      hi = 255;
-      break;
-    case rec::FieldType::Word:
-      lo = 0;
-      hi = 65535;
-      break;
-    case rec::FieldType::Integer:
-      lo = -32768;
-      hi = 32767;
-      break;
-    case rec::FieldType::LongInt:
-      lo = std::numeric_limits<int32_t>::min();
-      hi = std::numeric_limits<int32_t>::max();
-      break;
-    case rec::FieldType::String:
-      lo = hi = 0;
-      break;
-  }
-}
-
 // Stores one FIELD=VALUE into a record; false (with a message) when it does not fit.
 bool SetField(uint8_t* image, const rec::Field& f, const std::string& raw) {
   if (f.type == rec::FieldType::String) {
     std::string value = Unescape(raw);
-    if (value.size() > StringRoom(f)) {
-      std::cerr << "zephyr-drop: " << f.name << " holds at most " << StringRoom(f)
+    if (value.size() > rec::StringRoom(f)) {
+      std::cerr << "zephyr-drop: " << f.name << " holds at most " << rec::StringRoom(f)
                 << " characters; the value has " << value.size() << "\n";
       return false;
     }
@@ -146,7 +117,7 @@ bool SetField(uint8_t* image, const rec::Field& f, const std::string& raw) {
   }
   auto v = ParseInteger(raw);
   int64_t lo = 0, hi = 0;
-  NumberRange(f, lo, hi);
+  rec::NumberRange(f, lo, hi);
   if (!v || *v < lo || *v > hi) {
     std::cerr << "zephyr-drop: " << f.name << " must be a number from " << lo << " to " << hi
               << ", not \"" << raw << "\"\n";
@@ -188,10 +159,10 @@ const char* TypeName(rec::FieldType t) {
 
 // What a field holds: "30 characters", "0..65535", "0 or 1 (any other byte reads as 1)".
 std::string RoomText(const rec::Field& f) {
-  if (f.type == rec::FieldType::String) return std::to_string(StringRoom(f)) + " characters";
+  if (f.type == rec::FieldType::String) return std::to_string(rec::StringRoom(f)) + " characters";
   if (f.type == rec::FieldType::Boolean) return "0 or 1 (any byte but 0 reads as true)";
   int64_t lo = 0, hi = 0;
-  NumberRange(f, lo, hi);
+  rec::NumberRange(f, lo, hi);
   return std::to_string(lo) + ".." + std::to_string(hi);
 }
 

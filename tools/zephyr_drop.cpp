@@ -7,8 +7,8 @@
 //   zephyr-drop show FILE [doorinfo|bbsconfig|conference|bbsdat]
 //   zephyr-drop fields doorinfo|bbsconfig|conference|bbsdat
 //   zephyr-drop import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]
-//   zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] [--cd DIR] --
-//   PROGRAM [ARGS...]
+//   zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio]
+//                   [--pace[=BAUD]] [--cd DIR] -- PROGRAM [ARGS...]
 #include <iostream>
 #include <string>
 #include <vector>
@@ -25,8 +25,8 @@ int Usage() {
          "       zephyr-drop show FILE [doorinfo|bbsconfig|conference|bbsdat]\n"
          "       zephyr-drop fields doorinfo|bbsconfig|conference|bbsdat\n"
          "       zephyr-drop import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]\n"
-         "       zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] -- "
-         "PROGRAM [ARGS...]\n";
+         "       zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio]\n"
+         "                       [--pace[=BAUD]] [--cd DIR] -- PROGRAM [ARGS...]\n";
   return kExitUsage;
 }
 

@@ -35,6 +35,8 @@ exec "$BIN_DIR/glyphbox" "\$@"
 EOF
 chmod +x "$WORK/door.sh"
 no_private_left() { [ -z "$(ls -A "$WORK/tmp")" ]; }
+# caller_mark_in DIR EVENT: epoch microseconds the caller of DIR logged for EVENT.
+caller_mark_in() { sed -n "s/^$2 //p" "$1/caller.log" | head -1; }
 
 # ---- DOOR32.SYS: a telnet socket on fd 3, BBS node 12 ----
 printf '2\r\n3\r\n38400\r\nExample BBS 1.0\r\n42\r\nJane Q. Caller\r\nJaneQ\r\n110\r\n57\r\n1\r\n12\r\n' \
@@ -42,6 +44,7 @@ printf '2\r\n3\r\n38400\r\nExample BBS 1.0\r\n42\r\nJane Q. Caller\r\nJaneQ\r\n1
 out="$WORK/d32.d"
 mkdir -p "$out"
 cat >"$WORK/d32.scr" <<EOF
+mark start
 wait Node 12 for Jane Q. Caller at 38400
 wait $BOTTOM
 send 1
@@ -52,12 +55,13 @@ wait $BOTTOM
 send \e
 wait GlyphBox v1.o
 waitraw PARENT-STILL-HERE
+mark parent
 eof
 EOF
 program_start d32 "$RUNDOOR" TMPDIR="$WORK/tmp" ZEPHYR_COM1=listen:1 -- \
   python3 "$WORK/bbs_parent.py" fd "$out" \
   "$CALLER" --fd 3 --telnet --screen "$out/caller.screen" --raw "$out/caller.raw" \
-  --log "$out/caller.log" "$WORK/d32.scr" -- "$DROP" run door32 "$WORK/DOOR32.SYS" -- "$WORK/door.sh" -Q
+  --log "$out/caller.log" "$WORK/d32.scr" -- "$DROP" run door32 "$WORK/DOOR32.SYS" --pace -- "$WORK/door.sh" -Q
 code="$(wait_exit d32 40)"
 [ "$code" = 0 ]
 check $? "door32: the BBS helper finished (exit $code)"
@@ -68,9 +72,20 @@ check $? "door32: the caller saw node 12 and its name, a slot, the menu and the 
 if [ -s "$out/caller.err" ]; then sed 's/^/    caller| /' "$out/caller.err" >&2; fi
 grep -aq PARENT-STILL-HERE "$out/caller.raw" 2>/dev/null
 check $? "door32: the socket stayed up for the BBS after the door ended"
+# Paced at the caller's 38400 bps: all the door sent took its wire time at least.
+python3 - "$out/caller.raw" "$(caller_mark_in "$out" start)" "$(caller_mark_in "$out" parent)" <<'PY'
+import sys
+raw = open(sys.argv[1], 'rb').read()
+n = raw.find(b'PARENT-STILL-HERE')
+took = (int(sys.argv[3]) - int(sys.argv[2])) / 1e6
+wire = n * 10 / 38400
+print('  .. %d bytes in %.2f s, wire time %.2f s' % (n, took, wire))
+sys.exit(0 if n > 0 and took >= 0.95 * wire else 1)
+PY
+check $? "door32 --pace: the caller received the call at no more than 38400 bps"
 seen="$WORK/seen.rundoor"
-grep -qx 'args=-Q -N2' "$seen/env" && grep -qx 'com1=fd:3,telnet' "$seen/env"
-check $? "door32: the door ran with -N2 (node 12's last digit) on ZEPHYR_COM1=fd:3,telnet ($(tr '\n' ' ' <"$seen/env"))"
+grep -qx 'args=-Q -N2' "$seen/env" && grep -qx 'com1=fd:3,telnet,pace=38400' "$seen/env"
+check $? "door32 --pace: the door ran with -N2 (node 12's last digit) on ZEPHYR_COM1=fd:3,telnet,pace=38400 ($(tr '\n' ' ' <"$seen/env"))"
 grep -qx 'mode=700' "$seen/env" && grep -qx 'file=HRBDOOR.DA2' "$seen/env" && grep -qx 'file=HARBOR.CF2' "$seen/env" &&
   grep -q "^harbor=$WORK/tmp/zephyr-drop\." "$seen/env"
 check $? "door32: HARBOR was a private folder (mode 700) in TMPDIR with HRBDOOR.DA2 and HARBOR.CF2"
@@ -160,6 +175,7 @@ refused 1 "--node must be the door's node number" import door32 "$good32" --node
 refused 4 "$WORK/minutes.sys line 9" import door32 "$WORK/minutes.sys" --node 1 --into "$WORK/into"
 refused 3 "--into $WORK/nowhere does not exist" import door32 "$good32" --node 1 --into "$WORK/nowhere"
 refused 3 "--cd $WORK/nowhere is not a folder" run door32 "$WORK/LOCAL32.SYS" --cd "$WORK/nowhere" -- "$WORK/door.sh"
+refused 1 "--pace=BAUD needs a rate from 10 to 115200, not \"9\"" run door32 "$good32" --pace=9 -- "$WORK/door.sh"
 refused 127 "cannot start $WORK/no-such-door" run doorsys "$WORK/DOOR.SYS" --stdio -- "$WORK/no-such-door"
 
 # ---- import: the records land in DIR ----
@@ -175,6 +191,10 @@ rm -f "$WORK/into"/*
 got=$?
 [ "$got" = 42 ] && [ "$(cat "$WORK/local.txt")" = "com1=unset -N3" ]
 check $? "a local logon runs with no line (ZEPHYR_COM1 unset) and its exit code 42 comes back (got $got, $(cat "$WORK/local.txt"))"
+(cd "$RUNDOOR" && "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio --pace=2400 -- \
+  bash -c 'echo "com1=$ZEPHYR_COM1"' >"$WORK/paced.txt")
+[ "$(cat "$WORK/paced.txt")" = "com1=stdio,pace=2400" ]
+check $? "--pace=2400 paces the line at the rate given ($(cat "$WORK/paced.txt"))"
 (cd "$RUNDOOR" && exec env TMPDIR="$WORK/tmp" ZEPHYR_CONSOLE=none "$DROP" run door32 "$WORK/LOCAL32.SYS" -- \
   "$BIN_DIR/glyphbox" </dev/null >/dev/null 2>&1) &
 drop_pid=$!

@@ -63,6 +63,17 @@ bool ParseDropArgs(const std::vector<std::string>& args, bool run, DropArgs& out
       out.alias = true;
     } else if (run && a == "--stdio") {
       out.stdio = true;
+    } else if (run && (a == "--pace" || a.rfind("--pace=", 0) == 0)) {
+      out.pace = true;
+      if (a != "--pace") {
+        const std::string v = a.substr(7);
+        const bool digits =
+            !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
+        const long baud = digits ? std::stol(v) : 0;
+        if (baud < 10 || baud > 115200)
+          return Usage("--pace=BAUD needs a rate from 10 to 115200, not \"" + v + "\"");
+        out.paceBaud = static_cast<int32_t>(baud);
+      }
     } else {
       return Usage("unknown option \"" + a + "\"");
     }

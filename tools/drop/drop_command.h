@@ -1,7 +1,9 @@
 // The drop-file commands of zephyr-drop:
 //   import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]
-//   run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] [--cd DIR] -- PROGRAM [ARGS...]
+//   run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] [--pace[=BAUD]] [--cd DIR]
+//       -- PROGRAM [ARGS...]
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@ struct DropArgs {
   int doorNode = -1;  // --node; -1 when not given
   bool alias = false;
   bool stdio = false;                // run: the BBS hands the caller over on stdin and stdout
+  bool pace = false;                 // run: the line sends at a modem's pace
+  int32_t paceBaud = 0;              // --pace=BAUD; 0: the caller's rate from the drop file
   std::string into;                  // import
   std::string cd;                    // run: the door's folder (empty: the current one)
   std::vector<std::string> program;  // run: PROGRAM and its ARGS

@@ -59,17 +59,28 @@ void RemoveTree(const std::string& dir) {
 
 // The ZEPHYR_COM1 setting for the call, or empty for a local logon (no line).
 std::string LineSetting(const DropArgs& args, const DropCall& call) {
+  std::string line;
   switch (call.line) {
     case DropLine::Local:
       return {};
     case DropLine::Serial:
-      return args.stdio ? "stdio" : "fd:" + std::to_string(call.handle);
+      line = "fd:" + std::to_string(call.handle);
+      break;
     case DropLine::Telnet:
-      return args.stdio ? "stdio" : "fd:" + std::to_string(call.handle) + ",telnet";
+      line = "fd:" + std::to_string(call.handle) + ",telnet";
+      break;
     case DropLine::Com:
-      return args.stdio ? "stdio" : "tty:/dev/ttyS" + std::to_string(call.comPort - 1);
+      line = "tty:/dev/ttyS" + std::to_string(call.comPort - 1);
+      break;
   }
-  return {};
+  if (args.stdio) line = "stdio";
+  if (args.pace) {
+    // At the caller's rate when the line can be paced at it, else at the UART's speed.
+    const int32_t baud = rec::GetSigned(call.doorInfo.data(), DoorInfoField::BaudRate);
+    const int32_t rate = args.paceBaud != 0 ? args.paceBaud : baud;
+    line += rate >= 10 && rate <= 115200 ? ",pace=" + std::to_string(rate) : std::string(",pace");
+  }
+  return line;
 }
 
 // Starts the door and waits for it; its exit code, 128 + N when signal N ended it.

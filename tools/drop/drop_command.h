@@ -30,5 +30,8 @@ int LoadDropFile(const DropArgs& args, DropCall& call);
 // Writes the node's HRBDOOR.DA<node> and HARBOR.CF<node> into `dir`, both or neither.
 bool WriteNodeRecords(const std::string& dir, int node, const DropCall& call, std::string& error);
 
+// The ZEPHYR_COM1 setting `run` gives the door for the call; empty for a local logon.
+std::string DropLineSetting(const DropArgs& args, const DropCall& call);
+
 int ImportCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);

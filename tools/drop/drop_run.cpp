@@ -57,8 +57,9 @@ void RemoveTree(const std::string& dir) {
   nftw(dir.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
-// The ZEPHYR_COM1 setting for the call, or empty for a local logon (no line).
-std::string LineSetting(const DropArgs& args, const DropCall& call) {
+}  // namespace
+
+std::string DropLineSetting(const DropArgs& args, const DropCall& call) {
   std::string line;
   switch (call.line) {
     case DropLine::Local:
@@ -82,6 +83,8 @@ std::string LineSetting(const DropArgs& args, const DropCall& call) {
   }
   return line;
 }
+
+namespace {
 
 // Starts the door and waits for it; its exit code, 128 + N when signal N ended it.
 int RunDoor(const DropArgs& args, const std::string& dir, const std::string& line, int node) {
@@ -173,7 +176,7 @@ int RunCommand(const std::vector<std::string>& args) {
     RemoveTree(dir);
     return kExitIo;
   }
-  const int code = RunDoor(a, dir, LineSetting(a, call), node);
+  const int code = RunDoor(a, dir, DropLineSetting(a, call), node);
   RemoveTree(dir);
   return code;
 }

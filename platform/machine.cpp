@@ -265,6 +265,10 @@ void Machine::Idle() {
     realUs = int64_t{std::max(1, clock_->RealMsFor(ms))} * 1000;
     const int64_t deviceUs = UsUntilDeviceDeadline();
     if (deviceUs >= 0) realUs = std::min(realUs, deviceUs);
+    for (const HostBridge* b : bridges_) {
+      const int64_t ns = b->NsUntilDue();
+      if (ns >= 0) realUs = std::min(realUs, (ns + 999) / 1000);
+    }
   }
   const int ready = PollBridgesUs(realUs);
   quietIdles_ = runnable || ready != 0 ? 0 : quietIdles_ + 1;

@@ -36,6 +36,10 @@ class HostBridge {
   // Has work it can do right now (bytes waiting to be taken or moved): an idle point
   // must not block while any bridge is busy.
   virtual bool Busy() const { return false; }
+  // Nanoseconds until the bridge has work without any descriptor event (a paced line's
+  // wire is free for the next characters), or -1 when it waits for none: an idle point
+  // blocks no longer than that.
+  virtual int64_t NsUntilDue() const { return -1; }
 };
 
 // Changes whenever host lines may have changed by themselves (bridges serviced or

@@ -8,6 +8,16 @@
 
 namespace platform {
 
+// Length of one character on the wire in half bits, from a line control register value:
+// the start bit, 5..8 data bits, the parity bit and 1, 1.5 (5 data bits) or 2 stop bits.
+constexpr int CharacterHalfBits(uint8_t lcr) {
+  const int dataBits = 5 + (lcr & 0x03);
+  int halfBits = 2 + 2 * dataBits;
+  if ((lcr & 0x08) != 0) halfBits += 2;
+  halfBits += (lcr & 0x04) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+  return halfBits;
+}
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;

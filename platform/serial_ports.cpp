@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include <time.h>
+
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
 #include "platform/exit_notes.h"
@@ -318,6 +320,13 @@ void FlushSerialPorts() {
       ++hostLineEpoch;  // the drain below moves the line on
       if (!p.hostLine->Drain(kExitDrainStallMs)) break;
       if (p.chip->TxCount() == 0) break;
+      // A paced line takes the rest once its wire is free again.
+      const int64_t dueNs = p.hostLine->NsUntilDue();
+      if (dueNs > 0) {
+        const timespec wait{static_cast<time_t>(dueNs / 1000000000),
+                            static_cast<long>(dueNs % 1000000000)};
+        nanosleep(&wait, nullptr);
+      }
     }
   }
 }

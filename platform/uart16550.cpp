@@ -18,11 +18,7 @@ constexpr uint32_t kClockHz = 115200;  // divisor 1
 Uart16550::Uart16550(UartType type) : type_(type) {}
 
 uint64_t Uart16550::TimeoutMicros() const {
-  // Bits of one character in half bits: start, data, parity, stop (1.5 with 5 bits).
-  const int dataBits = 5 + (lcr_ & +Lcr::kWordLengthMask);
-  int halfBits = 2 + 2 * dataBits;
-  if ((lcr_ & +Lcr::kParityEnable) != 0) halfBits += 2;
-  halfBits += (lcr_ & +Lcr::kTwoStopBits) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+  const int halfBits = CharacterHalfBits(lcr_);
   const uint64_t divisor = Divisor() == 0 ? 1 : Divisor();
   const uint64_t num = 4ull * static_cast<uint64_t>(halfBits) * divisor * 1000000ull;
   const uint64_t den = 2ull * kClockHz;

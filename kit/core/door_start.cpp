@@ -144,17 +144,16 @@ void ReportPortFailure(int number, bool fossil, uint16_t base, uint16_t result) 
   platform::AddExitNote("glyphbox: " + (hint.empty() ? what : hint));
 }
 
-// The four colour strings and the two chat colours used when no configuration was read.
-void DefaultColourStrings() {
-  SetBbsConfigString(BbsConfigField::ColourStrings1, SgrForeground(7) + "m");
-  SetBbsConfigString(BbsConfigField::ColourStrings2, SgrForeground(9) + "m");
-  SetBbsConfigString(BbsConfigField::ColourStrings3, SgrForeground(15) + "m");
-  SetBbsConfigString(BbsConfigField::ColourStrings4, SgrForeground(1) + "m");
-  SetBbsConfigString(BbsConfigField::ChatSysopColour, SgrForeground(14) + "m");
-  SetBbsConfigString(BbsConfigField::ChatUserColour, SgrForeground(11) + "m");
-}
-
 }  // namespace
+
+void DefaultColourStrings(uint8_t* bbsConfig) {
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings1, SgrForeground(7) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings2, SgrForeground(9) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings3, SgrForeground(15) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ColourStrings4, SgrForeground(1) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ChatSysopColour, SgrForeground(14) + "m");
+  rec::SetString(bbsConfig, BbsConfigField::ChatUserColour, SgrForeground(11) + "m");
+}
 
 void KitUnitsStart() {
   // The console was started by the program's entry before this runs.
@@ -204,7 +203,7 @@ void DoorStart() {
     DoorState.StartHour = static_cast<uint16_t>(now.hour);
     DoorState.StartMinute = static_cast<uint16_t>(now.minute);
   }
-  if (!DoorState.BbsConfigLoaded) DefaultColourStrings();
+  if (!DoorState.BbsConfigLoaded) DefaultColourStrings(BbsConfig.data());
 }
 
 void ReadCommandLine() {

@@ -13,3 +13,6 @@ void ReadCommandLine();
 [[noreturn]] void ShowSwitchHelp();
 [[noreturn]] void SwitchError(uint8_t code);
 void OpenDoorPort();
+// The four colour strings and the two chat colours a configuration record gets when none
+// was read, written into the record image `bbsConfig`.
+void DefaultColourStrings(uint8_t* bbsConfig);

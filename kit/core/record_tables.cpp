@@ -107,3 +107,12 @@ const HostFileLayout* LayoutForFileName(std::string_view path) {
   if (base == "BBS.DAT") return &LayoutOf(HostFileKind::BbsDat);
   return nullptr;
 }
+
+const HostFileLayout* LayoutForFileSize(size_t bytes) {
+  if (bytes == kDoorInfoSize) return &LayoutOf(HostFileKind::DoorInfo);
+  if (bytes == kBbsConfigSize) return &LayoutOf(HostFileKind::BbsConfig);
+  const bool conference = bytes != 0 && bytes % kConferenceSize == 0;
+  const bool bbsDat = bytes != 0 && bytes % kBbsDatRecordSize == 0;
+  if (conference == bbsDat) return nullptr;
+  return conference ? &LayoutOf(HostFileKind::Conference) : &LayoutOf(HostFileKind::BbsDat);
+}

@@ -35,3 +35,6 @@ const HostFileLayout& LayoutOf(HostFileKind kind);
 const HostFileLayout* LayoutByName(std::string_view name);
 // Guesses the kind from a file name (HRBDOOR.DAn, HARBOR.CFn, CONFER.CFG, BBS.DAT).
 const HostFileLayout* LayoutForFileName(std::string_view path);
+// Guesses the kind from a file's size: one door-info or configuration record, or whole
+// conference or BBS.DAT records; nullptr when no kind or more than one fits.
+const HostFileLayout* LayoutForFileSize(size_t bytes);

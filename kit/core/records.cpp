@@ -1,6 +1,7 @@
 #include "kit/core/records.h"
 
 #include <algorithm>
+#include <limits>
 
 std::array<uint8_t, kDoorInfoSize> DoorInfo{};
 std::array<uint8_t, kBbsConfigSize> BbsConfig{};
@@ -41,9 +42,25 @@ void SetNumber(uint8_t* image, const Field& f, int64_t value) {
   for (uint16_t i = 0; i < f.size && i < 4; ++i) image[f.offset + i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
+size_t StringRoom(const Field& f) { return f.size == 0 ? 0 : std::min<size_t>(f.size - 1u, 255); }
+
+void NumberRange(const Field& f, int64_t& lo, int64_t& hi) {
+  switch (f.type) {
+    case FieldType::Byte:
+    case FieldType::Boolean: lo = 0; hi = 255; break;
+    case FieldType::Word: lo = 0; hi = 65535; break;
+    case FieldType::Integer: lo = -32768; hi = 32767; break;
+    case FieldType::LongInt:
+      lo = std::numeric_limits<int32_t>::min();
+      hi = std::numeric_limits<int32_t>::max();
+      break;
+    case FieldType::String: lo = hi = 0; break;
+  }
+}
+
 void SetString(uint8_t* image, const Field& f, std::string_view value) {
   if (f.size == 0) return;
-  const size_t room = std::min<size_t>(f.size - 1u, 255);
+  const size_t room = StringRoom(f);
   const size_t len = std::min(value.size(), room);
   image[f.offset] = static_cast<uint8_t>(len);
   std::copy_n(value.data(), len, image + f.offset + 1);

@@ -25,6 +25,10 @@ int32_t GetSigned(const uint8_t* image, const Field& f);
 std::string GetString(const uint8_t* image, const Field& f);
 void SetNumber(uint8_t* image, const Field& f, int64_t value);
 void SetString(uint8_t* image, const Field& f, std::string_view value);  // cut to room
+// Characters a string field holds: its bytes less the length byte, at most 255.
+size_t StringRoom(const Field& f);
+// The values a numeric field holds (a boolean as the byte it is); 0..0 for a string.
+void NumberRange(const Field& f, int64_t& lo, int64_t& hi);
 
 }  // namespace rec
 

@@ -74,6 +74,13 @@ size_t BufferedLine::Receive(uint8_t* out, size_t max) {
 }
 
 size_t BufferedLine::Room() const {
+  const size_t room = UnpacedRoom();
+  // Pacing holds the writer back only while there is a caller to pace for.
+  if (!pacer_.On() || !Carrier()) return room;
+  return std::min(room, pacer_.Room(NowNs()));
+}
+
+size_t BufferedLine::UnpacedRoom() const {
   if (!Carrier()) return kLineOutCapacity;  // discarding: the writer never waits
   const size_t used = out_.Size();
   if (used >= kLineOutCapacity) return 0;
@@ -93,6 +100,12 @@ void BufferedLine::Send(const uint8_t* data, size_t count) {
   if (telnet_ && std::memchr(data, 0xFF, count) != nullptr) telnet_->ToPeer(data, count, out_.Back());
   else out_.Append(data, count);
   queuedTotal_ += out_.Size() - before;
+  if (pacer_.On()) {
+    // A paced batch is on the wire now: it goes out at once, whatever its size.
+    pacer_.Sent(count, NowNs());
+    if (!blocked_) WriteOut();
+    return;
+  }
   // Half a buffer is a batch worth a system call: writing it now keeps the host's socket
   // busy instead of waiting for the next poll. After EAGAIN only a full buffer retries.
   if (out_.Size() >= kLineOutCapacity / 2 && (!blocked_ || out_.Size() >= kLineOutCapacity)) WriteOut();
@@ -121,6 +134,18 @@ void BufferedLine::GetLineSettings(uint16_t& divisor, uint8_t& lcr) const {
 void BufferedLine::SetLineSettings(uint16_t divisor, uint8_t lcr) {
   divisor_ = divisor;
   lcr_ = lcr;
+  pacer_.SetLine(divisor, lcr);
+}
+
+void BufferedLine::Pace(uint32_t baud) {
+  pacer_.SetLine(divisor_, lcr_);
+  pacer_.Start(baud);
+}
+
+int64_t BufferedLine::NsUntilDue() const {
+  if (!pacer_.On() || dead_) return -1;
+  const int64_t ns = pacer_.BusyNs(NowNs());
+  return ns > 0 ? ns : -1;
 }
 
 bool BufferedLine::WantRead() const {

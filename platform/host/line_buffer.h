@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/line_host.h"
+#include "platform/host/line_pacer.h"
 #include "platform/host/line_telnet.h"
 
 namespace platform {
@@ -63,7 +64,8 @@ class BufferedLine : public HostLine {
   bool Drained() const override { return out_.Empty(); }
   bool Dcd() const override { return Carrier() || Pending() > 0; }
   bool Dsr() const override { return true; }
-  bool Cts() const override { return Room() > 0; }
+  // The host's room, not the pace: a paced line holds its bytes back by taking them late.
+  bool Cts() const override { return UnpacedRoom() > 0; }
   bool Ri() const override { return false; }
   void SetDtr(bool on) override;
   void SetRts(bool on) override { rts_ = on; }
@@ -84,6 +86,8 @@ class BufferedLine : public HostLine {
     emuNow_ = std::move(emulatedNs);
   }
   LineStats Stats() const override { return stats_; }
+  void Pace(uint32_t baud) override;
+  int64_t NsUntilDue() const override;
   bool Drain(int stallMs) override;
 
   // A line whose connection has ended or was never made: no carrier, output discarded.
@@ -116,6 +120,8 @@ class BufferedLine : public HostLine {
   // The connection is over: no more I/O, queued output dropped.
   void MarkDead();
   int64_t NowNs() const { return now_(); }
+  // Room() before pacing: what the outgoing buffer can take.
+  size_t UnpacedRoom() const;
   int64_t EmuNowNs() const { return emuNow_ ? emuNow_() : 0; }
   // Moves queued output to the host until it blocks; false on EAGAIN with bytes left.
   bool WriteOut();
@@ -143,6 +149,7 @@ class BufferedLine : public HostLine {
   std::vector<uint8_t> scratch_;       // one read's raw bytes
   std::vector<uint8_t> decoded_;       // telnet data decoded from them
   std::unique_ptr<TelnetFilter> telnet_;
+  LinePacer pacer_;  // off unless the setting asks for pacing
   std::function<int64_t()> now_;
   std::function<int64_t()> emuNow_;  // unset: only real time counts
   int64_t dtrLowSinceEmuNs_ = 0;

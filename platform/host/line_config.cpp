@@ -193,8 +193,10 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
   else if (name == "base") bit = 4;
   else if (name == "irq") bit = 8;
   else if (name == "passive") bit = 16;
+  else if (name == "pace") bit = 32;
   else {
-    error = "unknown option " + Quote(opt) + " (expected telnet, passive, uart=, base= or irq=)";
+    error = "unknown option " + Quote(opt) +
+            " (expected telnet, passive, pace, uart=, base= or irq=)";
     return false;
   }
   if (seen & bit) {
@@ -209,6 +211,16 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
     }
     c.telnet = true;
     if (bit == 16) c.passive = true;
+    return true;
+  }
+  if (bit == 32) {
+    uint32_t baud = 0;
+    if (hasValue && (!ParseUnsigned(value, 10, 115200, baud) || baud < 10)) {
+      error = "bad pace " + Quote(value) + " (expected pace or pace=BAUD with BAUD 10..115200)";
+      return false;
+    }
+    c.pace = true;
+    c.paceBaud = baud;
     return true;
   }
   if (!hasValue) {
@@ -296,6 +308,8 @@ std::string FormatLineConfig(const LineConfig& c) {
   }
   if (c.telnet) s += ",telnet";
   if (c.passive) s += ",passive";
+  if (c.pace) s += ",pace";
+  if (c.pace && c.paceBaud != 0) s += "=" + std::to_string(c.paceBaud);
   if (c.uart != LineUartType::Uart16550A) s += std::string(",uart=") + LineUartName(c.uart);
   if (c.base != 0) {
     static const char kHex[] = "0123456789ABCDEF";

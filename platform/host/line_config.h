@@ -1,13 +1,15 @@
 // The host line of one emulated COM port, as set by ZEPHYR_COM1..ZEPHYR_COM8:
 //   none | listen:[HOST:]PORT | connect:HOST:PORT | fd:N | stdio | pty | tty:PATH
-// followed by options after commas: telnet, passive, uart=8250|16450|16550|16550A,
-// base=0xNNN, irq=N. `telnet` speaks the protocol and offers BINARY, SGA and ECHO at
-// once; `passive` speaks it without offering anything (the BBS negotiates). Kinds, option names and
-// chip names are case-insensitive; hosts and paths are kept as written. An IPv6 host is written in
+// followed by options after commas: telnet, passive, pace or pace=BAUD,
+// uart=8250|16450|16550|16550A, base=0xNNN, irq=N. `telnet` speaks the protocol and offers
+// BINARY, SGA and ECHO at once; `passive` speaks it without offering anything (the BBS
+// negotiates); `pace` sends at the line's speed. Kinds, option names and chip names are
+// case-insensitive; hosts and paths are kept as written. An IPv6 host is written in
 // brackets: listen:[::1]:2323.
 //
 // Values: listen PORT 0..65535 (0 = any free port); connect PORT 1..65535; fd N 0 or
-// more; base 0x008..0xFFF8, a multiple of 8, hex with or without 0x; irq 2..15.
+// more; pace BAUD 10..115200; base 0x008..0xFFF8, a multiple of 8, hex with or without 0x;
+// irq 2..15.
 // Giving the same option twice, options on `none`, and anything else are errors.
 #pragma once
 #include <cstdint>
@@ -28,7 +30,9 @@ struct LineConfig {
   int fd = -1;               // fd
   std::string path;          // tty
   bool telnet = false;
-  bool passive = false;  // telnet without the offers (set together with telnet)
+  bool passive = false;      // telnet without the offers (set together with telnet)
+  bool pace = false;         // send at a modem's pace
+  uint32_t paceBaud = 0;     // with pace: that rate, or 0 for the UART's programmed speed
   LineUartType uart = LineUartType::Uart16550A;
   uint16_t base = 0;         // 0 = the port's standard address
   uint8_t irq = 0;           // 0 = the port's standard IRQ

@@ -16,16 +16,18 @@ std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& er
     error = "the telnet option is not available in this build";
     return nullptr;
   }
+  std::unique_ptr<HostLine> line;
   switch (config.kind) {
     case LineKind::None: return nullptr;
-    case LineKind::Listen: return OpenListenLine(config, options, error);
-    case LineKind::Connect: return OpenConnectLine(config, options, error);
-    case LineKind::Fd: return OpenFdLine(config, error);
-    case LineKind::Stdio: return OpenStdioLine(config, error);
-    case LineKind::Pty: return OpenPtyLine(config, error);
-    case LineKind::Tty: return OpenTtyLine(config, error);
+    case LineKind::Listen: line = OpenListenLine(config, options, error); break;
+    case LineKind::Connect: line = OpenConnectLine(config, options, error); break;
+    case LineKind::Fd: line = OpenFdLine(config, error); break;
+    case LineKind::Stdio: line = OpenStdioLine(config, error); break;
+    case LineKind::Pty: line = OpenPtyLine(config, error); break;
+    case LineKind::Tty: line = OpenTtyLine(config, error); break;
   }
-  return nullptr;
+  if (line && config.pace) line->Pace(config.paceBaud);
+  return line;
 }
 
 }  // namespace platform

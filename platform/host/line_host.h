@@ -39,6 +39,9 @@ class HostLine : public SerialLine, public HostBridge {
   // detect time there, so a door whose clock runs fast still hangs up with its short drop.
   virtual void SetEmulatedTimeSource(std::function<int64_t()> emulatedNs) = 0;
   virtual LineStats Stats() const = 0;
+  // Sends at a modem's pace from now on: `baud` bits per second, or the speed of the line
+  // settings (the divisor latch and LCR) when 0.
+  virtual void Pace(uint32_t baud) = 0;
   // Pushes out everything queued, waiting for the host; gives up when it has taken
   // nothing for `stallMs`. True when nothing is left queued.
   virtual bool Drain(int stallMs) = 0;

@@ -54,7 +54,7 @@ class TtyLine final : public BufferedLine {
   bool Dsr() const override { return !hasModem_ || (RefreshModem(false), (bits_ & TIOCM_DSR) != 0); }
   bool Ri() const override { return hasModem_ && (RefreshModem(false), (bits_ & TIOCM_RI) != 0); }
   bool Cts() const override {
-    if (Room() == 0) return false;
+    if (UnpacedRoom() == 0) return false;
     if (!hasModem_ || !Carrier()) return true;  // no carrier: output is discarded anyway
     RefreshModem(false);
     return (bits_ & TIOCM_CTS) != 0;

@@ -46,7 +46,7 @@ rows=(
   "ZEPHYR_LOG=$WORK/nowhere/door.log|ZEPHYR_LOG=\"$WORK/nowhere/door.log\": the folder $WORK/nowhere does not exist (expected a file in an existing folder, or - for standard error)"
   "ZEPHYR_CLOCK=noon|ZEPHYR_CLOCK=\"noon\" is not a valid clock setting (expected [HH:MM[:SS]][xFACTOR], for example 23:58x10)"
   "ZEPHYR_FOSSIL=maybe|ZEPHYR_FOSSIL=\"maybe\" is not a valid setting (expected on or off)"
-  "ZEPHYR_COM1=listen:2323,telnt|ZEPHYR_COM1=\"listen:2323,telnt\": unknown option \"telnt\" (expected telnet, passive, uart=, base= or irq=)"
+  "ZEPHYR_COM1=listen:2323,telnt|ZEPHYR_COM1=\"listen:2323,telnt\": unknown option \"telnt\" (expected telnet, passive, pace, uart=, base= or irq=)"
 )
 for row in "${rows[@]}"; do
   setting="${row%%|*}"

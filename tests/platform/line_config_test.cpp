@@ -79,6 +79,19 @@ std::vector<Good> GoodCases() {
     c.irq = 2;
     v.push_back({"tty:/dev/serial/by-id/usb-X:1.0,uart=16550a,irq=2", c});
   }
+  {
+    LineConfig c = Make(LineKind::Fd);
+    c.fd = 3;
+    c.telnet = true;
+    c.pace = true;
+    v.push_back({"fd:3,telnet,PACE", c});
+    c.paceBaud = 2400;
+    v.push_back({"fd:3,pace=2400,telnet", c});
+    c.paceBaud = 10;
+    v.push_back({"fd:3,telnet,pace=10", c});
+    c.paceBaud = 115200;
+    v.push_back({"fd:3,telnet,pace=115200", c});
+  }
   return v;
 }
 
@@ -141,6 +154,11 @@ TEST(LineConfig, RejectsMalformedSettingsWithAClearMessage) {
       {"pty,irq=1", "bad irq \"1\" (expected 2..15)"},
       {"pty,irq=16", "bad irq"},
       {"pty,irq=", "bad irq"},
+      {"pty,pace=9", "bad pace \"9\" (expected pace or pace=BAUD with BAUD 10..115200)"},
+      {"pty,pace=115201", "bad pace"},
+      {"pty,pace=", "bad pace"},
+      {"pty,pace=fast", "bad pace"},
+      {"pty,pace,pace=2400", "given twice"},
   };
   for (const Bad& b : cases) {
     SCOPED_TRACE(b.text);

@@ -1,0 +1,100 @@
+// Reading and replacing whole files.
+#include "tools/drop/whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = "cannot read " + path + ": it is a folder";
+    close(fd);
+    return false;
+  }
+  bytes.clear();
+  uint8_t buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+      error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+      close(fd);
+      return false;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  close(fd);
+  return true;
+}
+
+namespace {
+
+// Writes one file's bytes under a temporary name beside it; false with the message.
+bool WriteTemporary(const FileImage& file, const std::string& tmp, std::string& error) {
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    error = "cannot write " + file.path + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  int failure = 0;
+  while (done < file.size) {
+    const ssize_t n = write(fd, file.data + done, file.size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (failure == 0 && fsync(fd) != 0) failure = errno;
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    error = "cannot write " + file.path + ": " + std::strerror(failure);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteWholeFiles(const std::vector<FileImage>& files, std::string& error) {
+  std::vector<std::string> temporary;
+  for (const FileImage& f : files) {
+    temporary.push_back(f.path + ".zephyr-drop.tmp");
+    if (!WriteTemporary(f, temporary.back(), error)) {
+      for (size_t i = 0; i + 1 < temporary.size(); ++i) unlink(temporary[i].c_str());
+      return false;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (rename(temporary[i].c_str(), files[i].path.c_str()) != 0) {
+      error = "cannot replace " + files[i].path + ": " + std::strerror(errno);
+      for (size_t k = i; k < files.size(); ++k) unlink(temporary[k].c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
+  return WriteWholeFiles({FileImage{path, data, size}}, error);
+}

@@ -1,0 +1,20 @@
+// Whole files read and written for the tool: never half a file on a failure.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reads a file (a pipe too) of at most `maxBytes`; false with a message naming it otherwise.
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error);
+
+struct FileImage {
+  std::string path;
+  const uint8_t* data;
+  size_t size;
+};
+// Writes each file through a temporary name beside it and renames them into place once all
+// are written, so a failure leaves the old files (or none); false with a message naming it.
+bool WriteWholeFiles(const std::vector<FileImage>& files, std::string& error);
+bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error);

@@ -5,7 +5,9 @@
 
 // Key codes of the local extended keys (scan code + 128) and of the caller's cursor sequences.
 enum KeyCode : uint8_t {
-  kKeyEsc = 27,
+  kKeyBs = 8, kKeyCr = 13, kKeyEsc = 27,
+  kKeyAltQ = 0x90, kKeyAltT = 0x94, kKeyAltS = 0x9F, kKeyAltG = 0xA2, kKeyAltH = 0xA3,
+  kKeyAltJ = 0xA4, kKeyAltL = 0xA6, kKeyAltZ = 0xAC, kKeyAltC = 0xAE,
   kKeyF1 = 0xBB, kKeyF2, kKeyF3, kKeyF4, kKeyF5, kKeyF6, kKeyF7, kKeyF8, kKeyF9, kKeyF10,
   kKeyHome = 0xC7, kKeyUp = 0xC8, kKeyPgUp = 0xC9, kKeyLeft = 0xCB, kKeyRight = 0xCD,
   kKeyEnd = 0xCF, kKeyDown = 0xD0, kKeyPgDn = 0xD1, kKeyIns = 0xD2, kKeyDel = 0xD3,

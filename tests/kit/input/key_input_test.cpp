@@ -160,8 +160,8 @@ TEST_F(KeyInputTest, LocalExtendedKeysAreMappedAndTypeAheadIsFlushed) {
   EXPECT_FALSE(DoorState.LastKeyRemote);
   EXPECT_FALSE(platform::machine().keyboard.KeyPressed());
 
-  PushLocal(0, 0x3B);
-  EXPECT_EQ(DoorGetKey(), kKeyF1);
+  PushLocal(0, 0x2C);  // Alt-Z: an extended key that is no hot key
+  EXPECT_EQ(DoorGetKey(), kKeyAltZ);
   PushLocal(0, 0x85);
   EXPECT_EQ(DoorGetKey(), 0x8B);  // F11
   PushLocal('q', 0x10);

@@ -1,0 +1,57 @@
+// A caller's line behind the port driver table for kit tests: scripted received bytes,
+// captured output, a carrier switch. Bind it with BindScriptedLine and point gLine at it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "comm/port.h"
+
+namespace testsupport {
+
+struct ScriptedLine {
+  std::deque<uint8_t> rx;
+  std::string tx;
+  bool carrier = true;
+  int charReadyCalls = 0;
+  int inputFlushes = 0;
+  uint16_t getCharResult = 0;  // PortResult left by the next PortGetChar
+};
+inline ScriptedLine* gLine = nullptr;
+
+inline void BindScriptedLine() {
+  PortDriverDefaults();
+  PortDriver.PortModemStatus = [](ComPort*) -> uint8_t {
+    PortResult = 0;
+    return gLine->carrier ? 0x80 : 0x00;
+  };
+  PortDriver.PortCharReady = [](ComPort*) {
+    ++gLine->charReadyCalls;
+    PortResult = 0;
+    return !gLine->rx.empty();
+  };
+  PortDriver.PortGetChar = [](ComPort*, uint8_t& c) {
+    if (gLine->rx.empty()) {
+      PortResult = PortNoChar;
+      return;
+    }
+    c = gLine->rx.front();
+    gLine->rx.pop_front();
+    PortResult = gLine->getCharResult;
+    gLine->getCharResult = 0;
+  };
+  PortDriver.PortPutChar = [](ComPort*, uint8_t c) {
+    PortResult = 0;
+    gLine->tx += static_cast<char>(c);
+  };
+  PortDriver.PortTransmitReady = [](ComPort*) { return true; };
+  PortDriver.PortFlushBuffers = [](ComPort*, bool in, bool) {
+    PortResult = 0;
+    if (in) {
+      gLine->rx.clear();
+      ++gLine->inputFlushes;
+    }
+  };
+}
+
+}  // namespace testsupport

@@ -18,6 +18,19 @@ printf 'CHAT-BEGINS\r\n' >"$TEXT/CHATSTART.ANS"
 printf 'CHAT-IS-OVER\r\n' >"$TEXT/CHATEND.ASC"
 printf 'YOU-ARE-LOCKED-OUT\r\n' >"$TEXT/LOCKOUT"
 PROMPT=" Press any key to resume to GlyphBox!"
+# Every bell the sysop's terminal gets is counted in $WORK/bells.
+printf '%s\n' "set-hook -g alert-bell 'run-shell \"echo bell >> $WORK/bells\"'" >>"$WORK/tmux.conf"
+bells() { if [ -f "$WORK/bells" ]; then wc -l <"$WORK/bells"; else echo 0; fi; }
+
+# one_bell WHAT BEFORE: the bell count rises to BEFORE + 1 and stays there.
+one_bell() {
+  local until
+  until="$(deadline 5)"
+  while [ "$(bells)" -le "$2" ] && ! expired "$until"; do sleep 0.03; done
+  sleep 0.3  # any further bell of the same key would have come by now
+  [ "$(bells)" -eq $(($2 + 1)) ]
+  check $? "$1 rang the sysop's terminal bell once ($(($(bells) - $2)) times)"
+}
 
 # node: door-info and configuration records of node 1, a local logon with 60 minutes.
 node() {
@@ -110,9 +123,13 @@ key "$s" S-Left " Min [ 60]" 2
 key "$s" S-PageUp " LvL [255]" 1  # 253 + 5 stops at 255
 key "$s" S-PageDown " LvL [250]" 1
 key "$s" S-PageUp " LvL [255]" 1
-key "$s" S-DC "Kill User [♦]" 2  # after a two-second tone sweep
+n="$(bells)"
+key "$s" S-DC "Kill User [♦]" 2  # after a two-second sweep of 2001 pitches
+one_bell "the Kill User sweep" "$n"
 key "$s" F1 " User [Ada Quill" 1
+n="$(bells)"
 key "$s" S-IC "Vip [♦]" 1
+one_bell "the hot-key beep" "$n"
 # Without Shift the same keys reach the viewer as ordinary keys: at a slot's prompt each
 # one brings the menu back, and nothing of the call changes.
 for k in Up Down Left Right PageUp PageDown IC DC Home End; do

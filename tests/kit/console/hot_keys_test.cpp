@@ -28,6 +28,7 @@
 #include "platform/dos/random.h"
 #include "platform/host/key_decoder.h"
 #include "platform/machine.h"
+#include "tests/support/console_text.h"
 #include "tests/support/halt_capture.h"
 #include "tests/support/scripted_port.h"
 
@@ -374,6 +375,17 @@ TEST_F(HotKeysTest, LevelAndTimeClamps) {
     EXPECT_TRUE(Press(c.key, kShift));
     EXPECT_EQ(DoorState.TimeLimitMinutes, c.after);
   }
+}
+
+// The time keys change the allowance the wait loop checks on its next pass.
+TEST_F(HotKeysTest, TheWaitLoopUsesTheNewAllowance) {
+  DoorState.DoorInfoLoaded = true;
+  DoorState.TwoMinuteWarned = true;
+  DoorState.TimeLimitMinutes = 7;  // 2 minutes left at 09:05
+  Type(kKeyLeft, kShift);          // 5 minutes less: none left
+  EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 0);
+  EXPECT_EQ(DoorState.TimeLimitMinutes, 2);
+  EXPECT_NE(testsupport::ScreenText().find("Your time limit has expired"), std::string::npos);
 }
 
 TEST_F(HotKeysTest, TonesOfTheMarksAndOneBellEach) {

@@ -381,23 +381,23 @@ void TerminalBridge::CellLook(const Cell& cell, bool mono, wchar_t& wch, attr_t&
 
 void TerminalBridge::RenderTooSmall(int w, int h, int rows) {
   erase();
-  char msg[2][160];
-  std::snprintf(msg[0], sizeof msg[0], "This screen needs a terminal of at least 80x%d; this one is %dx%d.", rows, w,
-                h);
-  if (rows > 25)
-    std::snprintf(msg[1], sizeof msg[1],
-                  "The door is in its %d-line mode: make this terminal at least %d lines tall, or press "
-                  "Shift-End to go back to 25 lines.",
-                  rows, rows);
-  else
-    std::snprintf(msg[1], sizeof msg[1], "Make this terminal larger to see the door's screen.");
-  // Each message from a row of its own, wrapped at the terminal's width.
+  char size[96], mode[96];
+  std::snprintf(size, sizeof size, "This screen needs a terminal of at least 80x%d; this one is %dx%d.", rows, w, h);
+  std::snprintf(mode, sizeof mode, "The door is in its %d-line mode: make this terminal at least %d lines", rows,
+                rows);
+  std::vector<std::string> lines = {size, ""};
+  if (rows > 25) {
+    lines.push_back(mode);
+    lines.push_back("tall, or press Shift-End to go back to 25 lines.");
+  } else {
+    lines.push_back("Make this terminal larger to see the door's screen.");
+  }
+  // Each line from a row of its own, wrapped at the terminal's width.
   int y = 0;
-  for (const char* line : msg) {
+  for (const std::string& line : lines) {
     if (y >= h) break;
-    mvaddstr(y, 0, line);
-    const int len = static_cast<int>(std::strlen(line));
-    y += (w > 0 ? (len + w - 1) / w : 1) + 1;
+    mvaddstr(y, 0, line.c_str());
+    y += w > 0 && !line.empty() ? (static_cast<int>(line.size()) + w - 1) / w : 1;
   }
   if (cursorVisible_ != 0) {
     curs_set(0);

@@ -1,5 +1,5 @@
 // A caller's line behind the port driver table for kit tests: scripted received bytes,
-// captured output, a carrier switch. Bind it with BindScriptedLine and point gLine at it.
+// captured output, a carrier switch. Bind it with BindScriptedPort and point gLine at it.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -9,7 +9,7 @@
 
 namespace testsupport {
 
-struct ScriptedLine {
+struct ScriptedPort {
   std::deque<uint8_t> rx;
   std::string tx;
   bool carrier = true;
@@ -17,9 +17,9 @@ struct ScriptedLine {
   int inputFlushes = 0;
   uint16_t getCharResult = 0;  // PortResult left by the next PortGetChar
 };
-inline ScriptedLine* gLine = nullptr;
+inline ScriptedPort* gLine = nullptr;
 
-inline void BindScriptedLine() {
+inline void BindScriptedPort() {
   PortDriverDefaults();
   PortDriver.PortModemStatus = [](ComPort*) -> uint8_t {
     PortResult = 0;

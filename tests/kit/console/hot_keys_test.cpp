@@ -36,10 +36,10 @@ namespace {
 
 namespace F = DoorInfoField;
 namespace fs = std::filesystem;
-using testsupport::BindScriptedLine;
+using testsupport::BindScriptedPort;
 using testsupport::ExitCodeOf;
 using testsupport::gLine;
-using testsupport::ScriptedLine;
+using testsupport::ScriptedPort;
 using testsupport::ThrowHalt;
 
 constexpr uint8_t kLabel = 0x70;      // black on light grey
@@ -105,7 +105,7 @@ class HotKeysTest : public ::testing::Test {
 
   // A remote call on the scripted line, carrier up.
   void GoRemote() {
-    BindScriptedLine();
+    BindScriptedPort();
     DoorState.LocalMode = false;
     DoorState.CarrierCheck = true;
     DoorState.DoorPort = &port_;
@@ -158,7 +158,7 @@ class HotKeysTest : public ::testing::Test {
   }
 
   platform::ManualClock* clock_ = nullptr;
-  ScriptedLine line_;
+  ScriptedPort line_;
   ComPort port_{};
   int idles_ = 0;
   std::deque<platform::KeyStroke> pending_;

@@ -21,13 +21,13 @@
 
 namespace {
 
-using testsupport::BindScriptedLine;
+using testsupport::BindScriptedPort;
 using testsupport::CaptureStdout;
 using testsupport::ExitCodeOf;
 using testsupport::gLine;
 using testsupport::gStdout;
 using testsupport::Halted;
-using testsupport::ScriptedLine;
+using testsupport::ScriptedPort;
 using testsupport::ThrowHalt;
 
 constexpr int kYear = 2024, kMonth = 3, kDay = 5;
@@ -65,7 +65,7 @@ class KeyInputTest : public ::testing::Test {
 
   // A remote call on the scripted line with carrier checking on.
   void GoRemote() {
-    BindScriptedLine();
+    BindScriptedPort();
     DoorState.LocalMode = false;
     DoorState.CarrierCheck = true;
     DoorState.DoorPort = &port_;
@@ -87,7 +87,7 @@ class KeyInputTest : public ::testing::Test {
   }
 
   platform::ManualClock* clock_ = nullptr;
-  ScriptedLine line_;
+  ScriptedPort line_;
   ComPort port_;
   int idles_ = 0;
   void (*savedWriter_)(std::string_view) = nullptr;

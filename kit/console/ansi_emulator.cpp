@@ -24,19 +24,13 @@ constexpr uint8_t ChEsc = 27;
 // Bit c set: control character c needs more than a plain console write in text state.
 constexpr uint32_t TextSpecialMask = (1u << ChBel) | (1u << ChLf) | (1u << ChFf) | (1u << ChEsc);
 
-constexpr bool IsPlainText(uint8_t ch) {
-  return ch >= 32 || ((TextSpecialMask >> ch) & 1u) == 0;
-}
+constexpr bool IsPlainText(uint8_t ch) { return ch >= 32 || ((TextSpecialMask >> ch) & 1u) == 0; }
 
 // ANSI colour digit to PC colour.
 constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-int WindowWidth(const Console& con) {
-  return con.WindowRight() - con.WindowLeft() + 1;
-}
-int WindowHeight(const Console& con) {
-  return con.WindowBottom() - con.WindowTop() + 1;
-}
+int WindowWidth(const Console& con) { return con.WindowRight() - con.WindowLeft() + 1; }
+int WindowHeight(const Console& con) { return con.WindowBottom() - con.WindowTop() + 1; }
 
 // Line feed drawn with the background and blink bits cleared, so a scrolled-in row is black.
 inline void WriteLineFeed(Console& con) {
@@ -89,24 +83,15 @@ void EraseDisplay(Console& con, int mode) {
 void EraseLine(Console& con, int mode) {
   const int x = con.WhereX(), y = con.WhereY();
   switch (mode) {
-    case 0:
-      EraseStretch(con, y, x, ScreenColumns);
-      break;
-    case 1:
-      EraseStretch(con, y, 1, x);
-      break;
-    case 2:
-      EraseStretch(con, y, 1, ScreenColumns);
-      break;
-    default:
-      return;
+    case 0: EraseStretch(con, y, x, ScreenColumns); break;
+    case 1: EraseStretch(con, y, 1, x); break;
+    case 2: EraseStretch(con, y, 1, ScreenColumns); break;
+    default: return;
   }
   con.GotoXY(x, y);
 }
 
-inline uint8_t SwapNibbles(uint8_t a) {
-  return static_cast<uint8_t>((a << 4) | (a >> 4));
-}
+inline uint8_t SwapNibbles(uint8_t a) { return static_cast<uint8_t>((a << 4) | (a >> 4)); }
 
 void SetGraphicRendition(Console& con) {
   AnsiParserState& s = AnsiState;
@@ -176,43 +161,22 @@ void Execute(Console& con, uint8_t final) {
   const int p1 = s.Param[0];
   switch (final) {
     case 'H':
-    case 'f':
-      MoveTo(con, s.Param[1], p1);
-      break;
-    case 'A':
-      MoveTo(con, con.WhereX(), con.WhereY() - p1);
-      break;
-    case 'B':
-      MoveTo(con, con.WhereX(), con.WhereY() + p1);
-      break;
-    case 'C':
-      MoveTo(con, con.WhereX() + p1, con.WhereY());
-      break;
-    case 'D':
-      MoveTo(con, con.WhereX() - p1, con.WhereY());
-      break;
-    case 'J':
-      EraseDisplay(con, p1);
-      break;
-    case 'K':
-      EraseLine(con, p1);
-      break;
-    case 'm':
-      SetGraphicRendition(con);
-      break;
+    case 'f': MoveTo(con, s.Param[1], p1); break;
+    case 'A': MoveTo(con, con.WhereX(), con.WhereY() - p1); break;
+    case 'B': MoveTo(con, con.WhereX(), con.WhereY() + p1); break;
+    case 'C': MoveTo(con, con.WhereX() + p1, con.WhereY()); break;
+    case 'D': MoveTo(con, con.WhereX() - p1, con.WhereY()); break;
+    case 'J': EraseDisplay(con, p1); break;
+    case 'K': EraseLine(con, p1); break;
+    case 'm': SetGraphicRendition(con); break;
     case 's':
       s.SavedColumn = static_cast<uint8_t>(con.WhereX());
       s.SavedRow = static_cast<uint8_t>(con.WhereY());
       break;
-    case 'u':
-      MoveTo(con, s.SavedColumn, s.SavedRow);
-      break;
+    case 'u': MoveTo(con, s.SavedColumn, s.SavedRow); break;
     case 'h':
-    case 'l':
-      break;
-    default:
-      ShowCollected(con);
-      break;
+    case 'l': break;
+    default: ShowCollected(con); break;
   }
   AnsiReset();
 }
@@ -231,8 +195,7 @@ void SequenceChar(Console& con, uint8_t ch) {
   }
   if (ch >= '0' && ch <= '9') {
     const int p = s.ParamCount - 1;
-    if (s.ParamTextLen[p] < AnsiMaxDigits)
-      s.ParamText[p][s.ParamTextLen[p]++] = static_cast<char>(ch);
+    if (s.ParamTextLen[p] < AnsiMaxDigits) s.ParamText[p][s.ParamTextLen[p]++] = static_cast<char>(ch);
     s.State = AnsiInNumber;
   } else if (ch == '=' || ch == '?') {
     // ignored
@@ -251,21 +214,11 @@ void SequenceChar(Console& con, uint8_t ch) {
 // One character in plain-text state.
 inline void TextChar(Console& con, uint8_t ch) {
   switch (ch) {
-    case ChEsc:
-      AnsiState.State = AnsiAfterEsc;
-      break;
-    case ChLf:
-      WriteLineFeed(con);
-      break;
-    case ChFf:
-      con.ClrScr();
-      break;
-    case ChBel:
-      AnsiBeep();
-      break;
-    default:
-      con.WriteChar(ch);
-      break;
+    case ChEsc: AnsiState.State = AnsiAfterEsc; break;
+    case ChLf: WriteLineFeed(con); break;
+    case ChFf: con.ClrScr(); break;
+    case ChBel: AnsiBeep(); break;
+    default: con.WriteChar(ch); break;
   }
 }
 

@@ -14,7 +14,7 @@ void AnsiPowerOn();
 
 constexpr int AnsiMaxCollected = 10;  // characters of a sequence kept for showing it as text
 constexpr int AnsiMaxParams = 5;
-constexpr int AnsiMaxDigits = 5;  // digits kept per parameter
+constexpr int AnsiMaxDigits = 5;      // digits kept per parameter
 
 // Parser states.
 constexpr uint8_t AnsiText = 0;       // plain text

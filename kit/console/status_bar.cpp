@@ -27,9 +27,7 @@ struct SavedCursorRec {
 };
 SavedCursorRec SavedCursor;
 
-platform::Console& Con() {
-  return platform::machine().console;
-}
+platform::Console& Con() { return platform::machine().console; }
 
 // Draws one cell at the cursor in the current attribute and advances the cursor, never
 // past column 80 and never onto another row. Control codes show as their glyphs, so a
@@ -72,15 +70,9 @@ void DrawBarLine(const Str255& line) {
   BarClearToEnd(rowFull);
 }
 
-Str255 Field(const rec::Field& f) {
-  return DoorInfoString(f);
-}
-int32_t Number(const rec::Field& f) {
-  return DoorInfoNumber(f);
-}
-bool Flag(const rec::Field& f) {
-  return DoorInfoNumber(f) != 0;
-}
+Str255 Field(const rec::Field& f) { return DoorInfoString(f); }
+int32_t Number(const rec::Field& f) { return DoorInfoNumber(f); }
+bool Flag(const rec::Field& f) { return DoorInfoNumber(f) != 0; }
 
 Str255 Cut(Str255 s) {
   Cut255(s);
@@ -89,39 +81,24 @@ Str255 Cut(Str255 s) {
 
 }  // namespace
 
-void SetScreenCursor(uint8_t column, uint8_t row) {
-  Con().SetScreenCursor(column, row);
-}
+void SetScreenCursor(uint8_t column, uint8_t row) { Con().SetScreenCursor(column, row); }
 
 void SetCursorShape(char shape) {
   const char up = (shape >= 'a' && shape <= 'z') ? static_cast<char>(shape - 'a' + 'A') : shape;
   platform::Console& con = Con();
   switch (up) {
-    case 'B':
-      con.SetCursorType(0, 7);
-      break;
-    case 'U':
-      con.SetCursorType(6, 7);
-      break;
-    case 'H':
-      con.SetCursorType(4, 7);
-      break;
-    case 'N':
-      con.SetCursorType(32, 0);
-      return;
-    default:
-      return;
+    case 'B': con.SetCursorType(0, 7); break;
+    case 'U': con.SetCursorType(6, 7); break;
+    case 'H': con.SetCursorType(4, 7); break;
+    case 'N': con.SetCursorType(32, 0); return;
+    default: return;
   }
   CursorShape = shape;
 }
 
-void HideCursor() {
-  SetCursorShape('N');
-}
+void HideCursor() { SetCursorShape('N'); }
 
-void RestoreCursorShape() {
-  SetCursorShape(CursorShape);
-}
+void RestoreCursorShape() { SetCursorShape(CursorShape); }
 
 void SaveCursor() {
   platform::Console& con = Con();
@@ -228,10 +205,9 @@ void BarPageLines(uint8_t page, Str255& line1, Str255& line2) {
       break;
     case 2:
       line1 = " LvL [^" + IntStr(Number(F::SecurityLevel), 3) + "^] UL(#/Mb) [^" +
-              IntStr(Number(F::UploadCount), 5) + "^/^" +
-              IntStr(Number(F::UploadBytes) / 1000000, 5) + "^] Posted  [^" +
-              IntStr(Number(F::MsgsPosted), 5) + "^] Calls [^" + IntStr(Number(F::TotalCalls), 5) +
-              "^]";
+              IntStr(Number(F::UploadCount), 5) + "^/^" + IntStr(Number(F::UploadBytes) / 1000000, 5) +
+              "^] Posted  [^" + IntStr(Number(F::MsgsPosted), 5) + "^] Calls [^" +
+              IntStr(Number(F::TotalCalls), 5) + "^]";
       line2 = " Min [^" + IntStr(MinutesRemaining(), 3) + "^] DL(#/Mb) [^" +
               IntStr(Number(F::DownloadCount), 5) + "^/^" +
               IntStr(Number(F::DownloadBytes) / 1000000, 5) + "^] Recived [^" +
@@ -254,24 +230,19 @@ void BarPageLines(uint8_t page, Str255& line1, Str255& line2) {
               "^] Birthdate  [^" + Field(F::BirthDate) + "^]";
       break;
     case 5:
-      line1 =
-          " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen";
+      line1 = " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen";
       line2 = "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout";
       break;
     case 6:
-      line1 =
-          " Shift: [^\x18^] Inc Time 1 Min    [^\x1a^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]";
-      line2 =
-          "        [^\x19^] Dec Time 1 Min    [^\x1b^] Dec Time 5 Min    To Dec Acx 5 [^Page "
-          "Down^]";
+      line1 = " Shift: [^\x18^] Inc Time 1 Min    [^\x1a^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]";
+      line2 = "        [^\x19^] Dec Time 1 Min    [^\x1b^] Dec Time 5 Min    To Dec Acx 5 [^Page Down^]";
       break;
     case 7:
       line1 = " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User Up ;)";
       line2 = "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines Mode";
       break;
     case 8:
-      line1 =
-          " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: Arrow/PgUp/PgDn Keys";
+      line1 = " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: Arrow/PgUp/PgDn Keys";
       line2 = " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The Bar";
       break;
     case 9: {

@@ -54,41 +54,6 @@ start() {
   wait_for "$s" "$BOTTOM" 15 || die "$s: the menu never showed" "$s"
 }
 
-# key SESSION KEY TEXT [ROW]: sends a tmux key and waits for TEXT (on screen row ROW when given).
-key() {
-  local s=$1 k=$2 text=$3 r=${4:-} until
-  send "$s" "$k"
-  until="$(deadline 5)"
-  while :; do
-    if [ -n "$r" ]; then
-      [[ "$(row "$s" "$r")" == *"$text"* ]] && { pass "$k: row $r shows \"$text\""; return 0; }
-    else
-      screen "$s" | grep -qF -- "$text" && { pass "$k: screen shows \"$text\""; return 0; }
-    fi
-    if expired "$until"; then
-      fail "$k: ${r:+row $r }never showed \"$text\""
-      show_screen "$s" >&2
-      return 1
-    fi
-    sleep 0.03
-  done
-}
-
-# type_keys SESSION TEXT: one character at a time, each once the cursor moved for the one
-# before (the key wait discards type-ahead, as a PC's does, so a chat is typed, not pasted).
-type_keys() {
-  local s=$1 text=$2 i at until
-  for ((i = 0; i < ${#text}; i++)); do
-    at="$(cursor "$s")"
-    send_text "$s" "${text:i:1}"
-    until="$(deadline 5)"
-    while [ "$(cursor "$s")" = "$at" ]; do
-      expired "$until" && { fail "typing \"$text\": \"${text:i:1}\" never moved the cursor"; show_screen "$s" >&2; return 1; }
-      sleep 0.01
-    done
-  done
-}
-
 # record_diff SESSION: the offsets of the door-info record that differ from the copy taken
 # at the start, as "offset:old:new" words.
 record_diff() {
@@ -104,31 +69,31 @@ PY
 # ---- the bar pages, the Shift keys, the marks, F10, Alt-S, Alt-T, Alt-L ----
 s=bar
 start "$s"
-key "$s" F1 " User [Ada Quill" 1
-key "$s" F2 " LvL [253]" 1
+key_shows "$s" F1 " User [Ada Quill" 1
+key_shows "$s" F2 " LvL [253]" 1
 [[ "$(row "$s" 2)" == " Min [ 60]"* ]]
 check $? "page 2 shows the minutes left: $(row "$s" 2 | cut -c1-10)"
-key "$s" F3 " UL Week [     123456]" 1
-key "$s" F4 " Baud rate  [38400]" 1
-key "$s" F5 " Alt: [C]hat    Send [G]arbage" 1
-key "$s" F6 " Shift: [↑] Inc Time 1 Min" 1
-key "$s" F7 "[Delete] Toggle Kill User" 2
-key "$s" F8 " [F1]..[F4] Information" 1
-key "$s" F9 "[ Using ZEPHYR Version 2.67 ]" 2
-key "$s" F2 " LvL [253]" 1
-key "$s" S-Up " Min [ 61]" 2
-key "$s" S-Right " Min [ 66]" 2
-key "$s" S-Down " Min [ 65]" 2
-key "$s" S-Left " Min [ 60]" 2
-key "$s" S-PageUp " LvL [255]" 1  # 253 + 5 stops at 255
-key "$s" S-PageDown " LvL [250]" 1
-key "$s" S-PageUp " LvL [255]" 1
+key_shows "$s" F3 " UL Week [     123456]" 1
+key_shows "$s" F4 " Baud rate  [38400]" 1
+key_shows "$s" F5 " Alt: [C]hat    Send [G]arbage" 1
+key_shows "$s" F6 " Shift: [↑] Inc Time 1 Min" 1
+key_shows "$s" F7 "[Delete] Toggle Kill User" 2
+key_shows "$s" F8 " [F1]..[F4] Information" 1
+key_shows "$s" F9 "[ Using ZEPHYR Version 2.67 ]" 2
+key_shows "$s" F2 " LvL [253]" 1
+key_shows "$s" S-Up " Min [ 61]" 2
+key_shows "$s" S-Right " Min [ 66]" 2
+key_shows "$s" S-Down " Min [ 65]" 2
+key_shows "$s" S-Left " Min [ 60]" 2
+key_shows "$s" S-PageUp " LvL [255]" 1  # 253 + 5 stops at 255
+key_shows "$s" S-PageDown " LvL [250]" 1
+key_shows "$s" S-PageUp " LvL [255]" 1
 n="$(bells)"
-key "$s" S-DC "Kill User [♦]" 2  # after a two-second sweep of 2001 pitches
+key_shows "$s" S-DC "Kill User [♦]" 2  # after a two-second sweep of 2001 pitches
 one_bell "the Kill User sweep" "$n"
-key "$s" F1 " User [Ada Quill" 1
+key_shows "$s" F1 " User [Ada Quill" 1
 n="$(bells)"
-key "$s" S-IC "Vip [♦]" 1
+key_shows "$s" S-IC "Vip [♦]" 1
 one_bell "the hot-key beep" "$n"
 # Without Shift the same keys reach the viewer as ordinary keys: at a slot's prompt each
 # one brings the menu back, and nothing of the call changes.
@@ -139,37 +104,37 @@ for k in Up Down Left Right PageUp PageDown IC DC Home End; do
   wait_for "$s" "$BOTTOM" 5
   check $? "$k without Shift reached the viewer as a key"
 done
-key "$s" F2 " LvL [255]" 1
+key_shows "$s" F2 " LvL [255]" 1
 [[ "$(row "$s" 2)" == " Min [ 60]"*"Kill User [♦]"* ]]
 check $? "the keys without Shift changed no minutes, level or mark: $(row "$s" 2)"
-key "$s" F1 "Vip [♦]" 1
+key_shows "$s" F1 "Vip [♦]" 1
 # F10 takes the bar away and the window grows: the next menu starts on row 1.
 send "$s" F10
 wait_gone "$s" "Ada Quill" 5
 check $? "F10 removed the bar"
 send "$s" F10
-key "$s" 5 "$PROMPT"
+key_shows "$s" 5 "$PROMPT"
 send "$s" x
 wait_for "$s" "$BOTTOM" 5
 [ "$(row "$s" 22)" = "$BOTTOM" ] && [ -z "$(row "$s" 23)" ]
 check $? "with the bar gone (F10 twice) the menu is drawn from row 1: bottom border on row 22"
-key "$s" F1 " User [Ada Quill" 1
+key_shows "$s" F1 " User [Ada Quill" 1
 send "$s" M-s
 wait_gone "$s" "$BOTTOM" 5
 check $? "Alt-S cleared the window"
 [[ "$(row "$s" 1)" == " User [Ada Quill"* ]]
 check $? "Alt-S left the bar"
 # Alt-T: the prompt on the bar rows; BS brings the dot back; the file is shown with paging.
-key "$s" M-t "[ Enter path + filename to display or Esc to quit ]" 1
+key_shows "$s" M-t "[ Enter path + filename to display or Esc to quit ]" 1
 send_text "$s" "PLAIM"
-key "$s" BSpace "[PLAI·····" 2
+key_shows "$s" BSpace "[PLAI·····" 2
 send_text "$s" "N.ASC"
-key "$s" Enter "This slot shows PLAIN.ASC"
+key_shows "$s" Enter "This slot shows PLAIN.ASC"
 [[ "$(row "$s" 1)" == " User [Ada Quill"* ]]
 check $? "after the prompt the bar shows its page again"
 send "$s" M-t
 wait_for "$s" "Enter path + filename" 5
-key "$s" Escape " User [Ada Quill" 1
+key_shows "$s" Escape " User [Ada Quill" 1
 send "$s" M-l
 expect_exit "$s" 0 10
 screen "$s" | grep -qF YOU-ARE-LOCKED-OUT
@@ -184,14 +149,14 @@ tm kill-session -t "$s" 2>/dev/null
 # ---- chat on the local screen; hot keys act inside it; Alt-Q ends with exit 1 ----
 s=chat
 start "$s"
-key "$s" F2 " LvL [253]" 1
-key "$s" M-c "CHAT-BEGINS"
+key_shows "$s" F2 " LvL [253]" 1
+key_shows "$s" M-c "CHAT-BEGINS"
 type_keys "$s" "hi sysop"
-key "$s" S-Up " Min [ 61]" 2
+key_shows "$s" S-Up " Min [ 61]" 2
 send "$s" BSpace
 wait_gone "$s" "hi sysop" 5
 check $? "BS rubbed out the last character"
-key "$s" Escape "CHAT-IS-OVER"
+key_shows "$s" Escape "CHAT-IS-OVER"
 screen "$s" | grep -qF "hi syso"
 check $? "the hot key inside the chat was not echoed: the chat line is \"hi syso\""
 send "$s" M-q
@@ -220,15 +185,15 @@ for v in vga:50 ega:43; do
   s="tall${v%:*}"
   rows=${v#*:}
   E2E_SIZE="80x$rows" start "$s" ZEPHYR_VIDEO="${v%:*}"
-  key "$s" S-End "GlyphBox v1.o" 1
+  key_shows "$s" S-End "GlyphBox v1.o" 1
   wait_gone "$s" "$BOTTOM" 5
   check $? "${v%:*}: the mode set cleared the screen"
   # A file longer than the window scrolls it to its last row, now row $rows.
-  key "$s" 4 "$PROMPT" "$((rows - 1))"
+  key_shows "$s" 4 "$PROMPT" "$((rows - 1))"
   send "$s" x
   wait_for "$s" "$BOTTOM" 5
-  key "$s" S-End "GlyphBox v1.o" 1
-  key "$s" 4 "$PROMPT" 24
+  key_shows "$s" S-End "GlyphBox v1.o" 1
+  key_shows "$s" 4 "$PROMPT" 24
   [ -z "$(screen "$s" | sed -n "26,${rows}p" | tr -d ' \n')" ]
   check $? "${v%:*}: back in 25 lines, rows 26..$rows of the terminal are blank"
   send "$s" x
@@ -240,13 +205,13 @@ done
 
 s=tallcga
 start "$s" ZEPHYR_VIDEO=cga
-key "$s" F3 " UL Week [" 1
+key_shows "$s" F3 " UL Week [" 1
 send "$s" S-End
 wait_gone "$s" "$BOTTOM" 5
 check $? "cga: Shift-End set the normal mode again (the screen was cleared)"
 [[ "$(row "$s" 1)" == " UL Week ["* ]] && [ "$(tm display-message -p -t "$s:0" '#{pane_height}')" = 25 ]
 check $? "cga: the bar was redrawn with its page"
-key "$s" 4 "$PROMPT" 24
+key_shows "$s" 4 "$PROMPT" 24
 send "$s" x
 wait_for "$s" "$BOTTOM" 5
 send "$s" Escape
@@ -255,10 +220,10 @@ tm kill-session -t "$s" 2>/dev/null
 
 s=toosmall
 start "$s"
-key "$s" S-End "or press Shift-End to go back to 25 lines."
+key_shows "$s" S-End "or press Shift-End to go back to 25 lines."
 screen "$s" | grep -qF "This screen needs a terminal of at least 80x50; this one is 80x25."
 check $? "a terminal too small for 50 lines says so"
-key "$s" S-End "GlyphBox v1.o" 1
+key_shows "$s" S-End "GlyphBox v1.o" 1
 send "$s" Escape
 expect_exit "$s" 0 10
 

@@ -36,36 +36,6 @@ node() {
   cp "$BBS/HRBDOOR.DA1" "$WORK/record.before"
 }
 
-# key SESSION KEY TEXT ROW: sends a tmux key and waits for TEXT on screen row ROW.
-key() {
-  local s=$1 k=$2 text=$3 r=$4 until
-  send "$s" "$k"
-  until="$(deadline 5)"
-  until [[ "$(row "$s" "$r")" == *"$text"* ]]; do
-    if expired "$until"; then
-      fail "$k: row $r never showed \"$text\""
-      show_screen "$s" >&2
-      return 1
-    fi
-    sleep 0.03
-  done
-  pass "$k: row $r shows \"$text\""
-}
-
-# type_keys SESSION TEXT: one character at a time, each once the cursor moved for the last.
-type_keys() {
-  local s=$1 text=$2 i at until
-  for ((i = 0; i < ${#text}; i++)); do
-    at="$(cursor "$s")"
-    send_text "$s" "${text:i:1}"
-    until="$(deadline 5)"
-    while [ "$(cursor "$s")" = "$at" ]; do
-      expired "$until" && { fail "typing \"$text\": \"${text:i:1}\" never moved the cursor"; return 1; }
-      sleep 0.01
-    done
-  done
-}
-
 # logged NAME SECONDS [LOG]: waits until the caller's log (default the main call's) has a
 # line for NAME.
 logged() {
@@ -148,7 +118,7 @@ before_state="$(term_state "$s")"
 for k in F1 F3 F4 F5 F6 F7 F8 F9 F10 F10 F1 S-IC S-DC S-Up S-Down S-PageUp S-PageDown; do
   send "$s" "$k"
 done
-key "$s" F2 " LvL [100]" 1
+key_shows "$s" F2 " LvL [100]" 1
 [[ "$(row "$s" 2)" == " Min [ 60]"*"Kill User [♦]"* ]]
 check $? "the sysop's keys were done: page 2 with 60 minutes and the kill mark"
 touch "$WORK/go.bar"
@@ -168,7 +138,7 @@ check $? "the caller's text shows on the sysop's screen"
 type_keys "$s" "hi there"
 logged chatkey 10 || die "the caller did not finish its chat lines" "$s"
 wait_for "$s" "CALLER-DONE" 10
-key "$s" S-Up " Min [ 61]" 2
+key_shows "$s" S-Up " Min [ 61]" 2
 touch "$WORK/go.chatkey"
 logged chatkey2 10
 after_state="$(term_state "$s")"
@@ -200,9 +170,9 @@ check $? "Esc ended the chat with CHATEND"
 
 # Alt-T: the name is typed on the bar rows (BS brings the dot back), the file goes to the
 # caller with a "More" prompt after every 4 lines (ScreenLength 5).
-key "$s" M-t "Enter path + filename to display or Esc to quit" 1
+key_shows "$s" M-t "Enter path + filename to display or Esc to quit" 1
 send_text "$s" "TYPEMX"
-key "$s" BSpace "[TYPEM······" 2
+key_shows "$s" BSpace "[TYPEM······" 2
 send_text "$s" "E.TXT"
 send "$s" Enter
 wait_for "$s" "TYPE-LAST-LINE" 10
@@ -273,9 +243,6 @@ for run in fd:0 stdio:3; do
   node "$drv"
   s="quit$mode"
   out="$WORK/$s.d"
-  mkdir -p "$out"
-  setting="fd:3"
-  [ "$mode" = stdio ] && setting=stdio
   cat >"$WORK/$s.scr" <<EOF
 wait $BOTTOM
 mark menu
@@ -286,10 +253,7 @@ mark poff
 waitraw PARENT-STILL-HERE
 eof
 EOF
-  program_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=$setting" -- \
-    python3 "$WORK/bbs_parent.py" "$mode" "$out" \
-    "$CALLER" --fd 3 --screen "$out/caller.screen" --raw "$out/caller.raw" \
-    --log "$out/caller.log" "$WORK/$s.scr" -- "$BIN_DIR/glyphbox" -N1
+  inherited_start "$s" "$mode"
   wait_for "$s" "$BOTTOM" 15 || die "$name: the door never showed its menu" "$s"
   logged menu 10 "$out/caller.log" || die "$name: the caller never saw the menu" "$s"
   send "$s" M-q

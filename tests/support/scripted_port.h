@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/port.h"
+#include "kit/core/door_state.h"
 
 namespace testsupport {
 
@@ -52,6 +53,14 @@ inline void BindScriptedPort() {
       ++gLine->inputFlushes;
     }
   };
+}
+
+// A remote call on the scripted line with carrier checking on, through `port`.
+inline void GoRemoteOn(ComPort& port) {
+  BindScriptedPort();
+  DoorState.LocalMode = false;
+  DoorState.CarrierCheck = true;
+  DoorState.DoorPort = &port;
 }
 
 }  // namespace testsupport

@@ -36,7 +36,6 @@ namespace {
 
 namespace F = DoorInfoField;
 namespace fs = std::filesystem;
-using testsupport::BindScriptedPort;
 using testsupport::ExitCodeOf;
 using testsupport::gLine;
 using testsupport::ScriptedPort;
@@ -103,13 +102,7 @@ class HotKeysTest : public ::testing::Test {
     platform::ResetMachine();
   }
 
-  // A remote call on the scripted line, carrier up.
-  void GoRemote() {
-    BindScriptedPort();
-    DoorState.LocalMode = false;
-    DoorState.CarrierCheck = true;
-    DoorState.DoorPort = &port_;
-  }
+  void GoRemote() { testsupport::GoRemoteOn(port_); }
 
   // One idle point of a wait: typed keys go on into the keyboard buffer as it has room;
   // once they are all read, the next scripted event. A wait that hangs fails the test.

@@ -21,7 +21,6 @@
 
 namespace {
 
-using testsupport::BindScriptedPort;
 using testsupport::CaptureStdout;
 using testsupport::ExitCodeOf;
 using testsupport::gLine;
@@ -63,13 +62,7 @@ class KeyInputTest : public ::testing::Test {
     platform::ResetMachine();
   }
 
-  // A remote call on the scripted line with carrier checking on.
-  void GoRemote() {
-    BindScriptedPort();
-    DoorState.LocalMode = false;
-    DoorState.CarrierCheck = true;
-    DoorState.DoorPort = &port_;
-  }
+  void GoRemote() { testsupport::GoRemoteOn(port_); }
 
   void PushLocal(uint8_t ch, uint8_t scan) { platform::machine().keyboard.Push({ch, scan, 0}); }
 

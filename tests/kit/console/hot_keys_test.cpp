@@ -501,13 +501,51 @@ TEST_F(HotKeysTest, ChatEchoesBothSidesInTheirColours) {
   EXPECT_EQ(Con().At(1, hiRow + 1).attr, 0x0E);
 }
 
-TEST_F(HotKeysTest, CarrierLossEndsTheCallFromInsideAChat) {
-  GoRemote();
-  onIdle_ = [&] {
-    if (line_.rx.empty() && line_.tx.find('a') == std::string::npos) line_.rx.push_back('a');
-    if (line_.tx.find('a') != std::string::npos) line_.carrier = false;
+// The chat's key waits still watch the call: carrier loss, inactivity and the time limit.
+TEST_F(HotKeysTest, TheCallEndsFromInsideAChat) {
+  struct Case {
+    const char* what;
+    int64_t msPerIdle;  // the clock moves on by this much at each idle point
+    bool dropCarrier;
+    int code;
+    const char* message;
   };
-  EXPECT_EQ(ExitCodeOf([&] { Press(kKeyAltC); }), 99);
+  const Case cases[] = {
+      {"carrier lost", 0, true, 99, "No carrier..., Exiting with error level 99."},
+      {"inactivity", 1000, false, 0, "ZEPHYR: Inactivity occured at"},
+      {"time limit", 1000, false, 0, "Your time limit has expired"},
+  };
+  const auto savedWriter = platform::dos::StdoutWriter;
+  platform::dos::StdoutWriter = testsupport::CaptureStdout;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::gStdout.clear();
+    platform::ResetMachine();
+    auto clock =
+        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(1996, 3, 5, 9, 5, 7));
+    clock_ = clock.get();
+    platform::machine().SetClock(std::move(clock));
+    platform::machine().idleHook = [this] { Idle(); };
+    platform::machine().shortWaitHook = [this] { clock_->AdvanceMs(1); };
+    line_ = ScriptedPort{};
+    GoRemote();
+    const bool limit = std::string(c.what) == "time limit";
+    DoorState.DoorInfoLoaded = limit;
+    DoorState.TwoMinuteWarned = true;
+    DoorState.TimeLimitMinutes = limit ? 7 : 60;  // 2 minutes left, or plenty
+    onIdle_ = [&] {
+      // The caller types one key; after its echo the call goes on idle.
+      if (line_.tx.find('a') == std::string::npos) {
+        if (line_.rx.empty()) line_.rx.push_back('a');
+        return;
+      }
+      if (c.dropCarrier) line_.carrier = false;
+      clock_->AdvanceMs(c.msPerIdle);
+    };
+    EXPECT_EQ(ExitCodeOf([&] { Press(kKeyAltC); }), c.code);
+    EXPECT_NE((testsupport::gStdout + line_.tx).find(c.message), std::string::npos);
+  }
+  platform::dos::StdoutWriter = savedWriter;
 }
 
 TEST_F(HotKeysTest, TypeFilePromptEditing) {

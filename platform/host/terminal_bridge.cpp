@@ -382,8 +382,10 @@ void TerminalBridge::CellLook(const Cell& cell, bool mono, wchar_t& wch, attr_t&
 void TerminalBridge::RenderTooSmall(int w, int h, int rows) {
   erase();
   char size[96], mode[96];
-  std::snprintf(size, sizeof size, "This screen needs a terminal of at least 80x%d; this one is %dx%d.", rows, w, h);
-  std::snprintf(mode, sizeof mode, "The door is in its %d-line mode: make this terminal at least %d lines", rows,
+  std::snprintf(size, sizeof size,
+                "This screen needs a terminal of at least 80x%d; this one is %dx%d.", rows, w, h);
+  std::snprintf(mode, sizeof mode,
+                "The door is in its %d-line mode: make this terminal at least %d lines", rows,
                 rows);
   std::vector<std::string> lines = {size, ""};
   if (rows > 25) {

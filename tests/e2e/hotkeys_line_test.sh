@@ -188,7 +188,8 @@ check $? "the bar keys sent the caller nothing (got $(raw_between menu bar))"
 python3 - "$WORK/$s.raw" "$(caller_mark "$s" hot)" "$(caller_mark "$s" noise)" <<'PY'
 import re, sys
 raw = open(sys.argv[1], 'rb').read()[int(sys.argv[2]):int(sys.argv[3])]
-sys.exit(0 if re.fullmatch(rb'\x1b\[2J[\x21-\xfe]{8,22}\x07', raw) else 1)
+# ClearScreen's sequence (with a cursor home after the clear or without), then the noise.
+sys.exit(0 if re.fullmatch(rb'\x1b\[2J(\x1b\[H)?[\x21-\xfe]{8,22}\x07', raw) else 1)
 PY
 check $? "Alt-S, Alt-G, Shift-Home: ESC[2J, 8..22 characters 33..254, BEL (got $(raw_between hot noise))"
 [ "$(raw_between chatkey chatkey2)" = "b''" ]

@@ -23,6 +23,7 @@
 #include "kit/core/records.h"
 #include "kit/core/tick_timer.h"
 #include "kit/input/key_input.h"
+#include "kit/output/writer.h"
 #include "platform/clock.h"
 #include "platform/dos/program.h"
 #include "platform/dos/random.h"
@@ -48,6 +49,9 @@ constexpr uint8_t kKillBox = 0xFC;    // blinking light red on light grey
 constexpr uint8_t kShift = platform::kLeftShift;
 const std::string kSysopColour = "\x1b[0;1;33m";
 const std::string kUserColour = "\x1b[0;1;36m";
+
+// Stands for what ClearScreen sends, in the table of the keys.
+constexpr const char* kCleared = "<ClearScreen>";
 
 // Waits that run this many idle points have hung: the test fails instead of blocking.
 constexpr int kIdleLimit = 100000;
@@ -145,6 +149,15 @@ class HotKeysTest : public ::testing::Test {
   }
   void UseTextFilesDir() { SetBbsConfigString(BbsConfigField::TextFilesDir, dir_ + "/"); }
 
+  // What ClearScreen sends the caller (Alt-S and Alt-Q send it as it is).
+  std::string ClearScreenBytes() {
+    const std::string before = line_.tx;
+    ClearScreen();
+    const std::string clear = line_.tx.substr(before.size());
+    line_.tx = before;
+    return clear;
+  }
+
   std::string Cols(int row, int from, int to) {
     return Con().RowText(row).substr(static_cast<size_t>(from - 1),
                                      static_cast<size_t>(to - from + 1));
@@ -220,13 +233,14 @@ TEST_F(HotKeysTest, KeyTable) {
        "", false},
       {"Up alone", kKeyUp, 0, 2, false, 100, 60, false, false, 7, 2, " 55", kHighlight, "", true},
       {"Alt-S clears both screens", kKeyAltS, 0, 2, true, 100, 60, false, false, 1, 3, "   ", 0x07,
-       "\x1b[2J", true},
+       kCleared, true},
       {"Alt-J is not handled yet", kKeyAltJ, 0, 2, false, 100, 60, false, false, 0, 0, "", 0, "",
        true},
       {"Alt-Z has no action", kKeyAltZ, 0, 2, false, 100, 60, false, false, 0, 0, "", 0, "", true},
       {"a plain key", 'a', 0, 2, false, 100, 60, false, false, 0, 0, "", 0, "", true},
   };
   GoRemote();
+  const std::string clear = ClearScreenBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetStatusBar();
@@ -253,7 +267,7 @@ TEST_F(HotKeysTest, KeyTable) {
         EXPECT_EQ(Con().At(c.col, c.row).attr, c.attr);
       }
     }
-    EXPECT_EQ(line_.tx, c.sent);
+    EXPECT_EQ(line_.tx, c.sent == std::string(kCleared) ? clear : c.sent);
   }
 }
 
@@ -690,11 +704,13 @@ TEST_F(HotKeysTest, ThrowOutLockOutAndHangUp) {
   modem.ModemPort = &port_;
   DoorState.DoorModem = &modem;
 
-  // Alt-Q: the messages and the countdown, exit 1, the line left up.
+  // Alt-Q: white on black, the clear, the messages and the countdown, exit 1, the line
+  // left up.
+  const std::string clear = ClearScreenBytes();
   EXPECT_EQ(ExitCodeOf([&] { Press(kKeyAltQ); }), 1);
-  EXPECT_EQ(line_.tx,
-            "\x1b[0;1;37m\x1b[40m\x1b[2J\a\r\nThe Sysop is throwing you out of the door!\r\n"
-            "Standby as control returns to Harbour Lights\r\n5 4 3 2 1 Poff!");
+  EXPECT_EQ(line_.tx, "\x1b[0;1;37m\x1b[40m" + clear +
+                          "\a\r\nThe Sysop is throwing you out of the door!\r\n"
+                          "Standby as control returns to Harbour Lights\r\n5 4 3 2 1 Poff!");
   EXPECT_TRUE(dtr.changes.empty()) << "the caller goes back to the BBS: DTR stays up";
 
   // Alt-L: level 0, the LOCKOUT screen, hang-up, exit 0.

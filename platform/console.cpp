@@ -149,7 +149,7 @@ std::string Console::RowText(int row) const {
 
 void Console::Sound(int hz) {
   if (hz < 0) hz = 0;
-  if (hz != 0 && hz != tone_) ++toneStarts_;
+  if (hz != 0 && tone_ == 0) ++toneStarts_;
   tone_ = hz;
   if (toneLog_.size() >= kToneLogSize) toneLog_.erase(toneLog_.begin(), toneLog_.begin() + kToneLogSize / 2);
   toneLog_.push_back(hz);

@@ -79,7 +79,8 @@ class Console {
   void Sound(int hz);
   void NoSound() { Sound(0); }
   int Tone() const { return tone_; }
-  // How many times a tone was switched on (from silence or to another pitch).
+  // How many tones were started: a tone runs from silence to silence, however often its
+  // pitch changes on the way (a sweep of 2001 pitches is one tone).
   unsigned ToneStarts() const { return toneStarts_; }
   // Every Sound/NoSound call's frequency in order (0 = off); the newest kToneLogSize kept.
   static constexpr size_t kToneLogSize = 1024;

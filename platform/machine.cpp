@@ -9,6 +9,7 @@
 
 #include "platform/dos/signals.h"
 #include "platform/interrupts.h"
+#include "platform/video_bios.h"
 
 namespace platform {
 
@@ -52,7 +53,11 @@ struct FlagScope {
 
 }  // namespace
 
-Machine::Machine() : clock_(std::make_unique<HostClock>()) { pic.Attach(io); }
+Machine::Machine() : clock_(std::make_unique<HostClock>()) {
+  pic.Attach(io);
+  // The ROM BIOS's video services are there from power-on.
+  vectors[kVideoVector] = RegisterSoftInt(VideoBiosService);
+}
 
 Machine::~Machine() {
   // UARTs outlive a machine replaced in tests: they must not signal into it afterwards.

@@ -419,9 +419,26 @@ void TerminalBridge::CellLook(const Cell& cell, bool mono, wchar_t& wch, attr_t&
 
 void TerminalBridge::RenderTooSmall(int w, int h, int rows) {
   erase();
-  char msg[160];
-  std::snprintf(msg, sizeof msg, "This screen needs a terminal of at least 80x%d; this one is %dx%d.", rows, w, h);
-  mvaddstr(0, 0, msg);
+  char size[96], mode[96];
+  std::snprintf(size, sizeof size,
+                "This screen needs a terminal of at least 80x%d; this one is %dx%d.", rows, w, h);
+  std::snprintf(mode, sizeof mode,
+                "The door is in its %d-line mode: make this terminal at least %d lines", rows,
+                rows);
+  std::vector<std::string> lines = {size, ""};
+  if (rows > 25) {
+    lines.push_back(mode);
+    lines.push_back("tall, or press Shift-End to go back to 25 lines.");
+  } else {
+    lines.push_back("Make this terminal larger to see the door's screen.");
+  }
+  // Each line from a row of its own, wrapped at the terminal's width.
+  int y = 0;
+  for (const std::string& line : lines) {
+    if (y >= h) break;
+    mvaddstr(y, 0, line.c_str());
+    y += w > 0 && !line.empty() ? (static_cast<int>(line.size()) + w - 1) / w : 1;
+  }
   if (cursorVisible_ != 0) {
     curs_set(0);
     cursorVisible_ = 0;

@@ -236,7 +236,10 @@ TEST_F(ViewerTest, MenuIgnoresOtherKeysAndShowsChosenSlot) {
   EXPECT_EQ(Trim(screens_[9][kWindowTop - 1]), "ASC only");
   // Slot 1: the exact name wins over the extensions.
   EXPECT_EQ(Trim(screens_[11][kWindowTop - 1]), "exact name");
-  EXPECT_EQ(screens_[12], menu);
+  // Back at the menu, with the bar on the page F1 drew.
+  for (int r = kWindowTop; r <= 25; ++r)
+    EXPECT_EQ(screens_[12][static_cast<size_t>(r - 1)], menu[static_cast<size_t>(r - 1)]) << r;
+  EXPECT_EQ(screens_[12][0].rfind(" User [", 0), 0u);
   // The farewell follows Esc.
   const auto end = Screen();
   bool credit = false;

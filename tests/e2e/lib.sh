@@ -275,6 +275,47 @@ door_pid() {
 # cursor SESSION: "x,y" of the pane's cursor, 0-based.
 cursor() { tm display-message -p -t "$1:0" '#{cursor_x},#{cursor_y}'; }
 
+# key_shows SESSION KEY TEXT [ROW]: sends a tmux key and waits until TEXT shows (on screen
+# row ROW when given); a pass or a failure with the screen.
+key_shows() {
+  local s=$1 k=$2 text=$3 r=${4:-} until
+  send "$s" "$k"
+  until="$(deadline 5)"
+  while :; do
+    if [ -n "$r" ]; then
+      [[ "$(row "$s" "$r")" == *"$text"* ]] && { pass "$k: row $r shows \"$text\""; return 0; }
+    else
+      screen "$s" | grep -qF -- "$text" && { pass "$k: screen shows \"$text\""; return 0; }
+    fi
+    if expired "$until"; then
+      fail "$k: ${r:+row $r }never showed \"$text\""
+      show_screen "$s" >&2
+      return 1
+    fi
+    sleep 0.03
+  done
+}
+
+# type_keys SESSION TEXT: one character at a time, each once the cursor moved for the one
+# before (the key wait discards type-ahead after each key, as a PC's does, so a chat is
+# typed, not pasted).
+type_keys() {
+  local s=$1 text=$2 i at until
+  for ((i = 0; i < ${#text}; i++)); do
+    at="$(cursor "$s")"
+    send_text "$s" "${text:i:1}"
+    until="$(deadline 5)"
+    while [ "$(cursor "$s")" = "$at" ]; do
+      if expired "$until"; then
+        fail "typing \"$text\": \"${text:i:1}\" never moved the cursor"
+        show_screen "$s" >&2
+        return 1
+      fi
+      sleep 0.01
+    done
+  done
+}
+
 # headless NAME DIR [VAR=VALUE...] [-- ARGS...]: runs the door without a terminal
 # (ZEPHYR_CONSOLE=none, no standard input) for at most 30 s. Leaves $WORK/NAME.out,
 # $WORK/NAME.err and the exit code in HEADLESS_RC ("timeout" when it had to be killed).

@@ -19,9 +19,6 @@ for drv in "${LINE_DRIVERS[@]}"; do
     node_files "$drv" 60
     s="$mode$drv"
     out="$WORK/$s.d"
-    mkdir -p "$out"
-    setting="fd:3"
-    [ "$mode" = stdio ] && setting=stdio
     cat >"$WORK/$s.scr" <<EOF
 wait $BOTTOM
 send 3
@@ -34,11 +31,7 @@ wait GlyphBox v1.o
 waitraw PARENT-STILL-HERE
 eof
 EOF
-    # The helper runs in a pane so that the stdio door still has /dev/tty for its screen.
-    program_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=$setting" ZEPHYR_CLOCK=x1 -- \
-      python3 "$WORK/bbs_parent.py" "$mode" "$out" \
-      "$CALLER" --fd 3 --screen "$out/caller.screen" --raw "$out/caller.raw" \
-      --log "$out/caller.log" "$WORK/$s.scr" -- "$BIN_DIR/glyphbox" -N1
+    inherited_start "$s" "$mode" ZEPHYR_CLOCK=x1
     code="$(wait_exit "$s" 40)"
     [ "$code" = 0 ]
     check $? "$name/$mode: the BBS helper finished (exit $code)"

@@ -262,6 +262,22 @@ with open(os.path.join(outdir, 'parent.txt'), 'w') as f:
 PY
 }
 
+# inherited_start SESSION MODE [VAR=VALUE...]: the BBS helper of write_inherit_helper (at
+# $WORK/bbs_parent.py) in a pane, so that a stdio door still has /dev/tty for its screen:
+# the door on node 1 in $DOORDIR gets its line as MODE (fd: a socket on fd 3, stdio: its
+# standard input and output), the caller plays $WORK/SESSION.scr. Results land in
+# $WORK/SESSION.d (door.rc, parent.txt, caller.raw, caller.log, caller.err).
+inherited_start() {
+  local s=$1 mode=$2 out="$WORK/$1.d" setting="fd:3"
+  shift 2
+  [ "$mode" = stdio ] && setting=stdio
+  mkdir -p "$out"
+  program_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=$setting" "$@" -- \
+    python3 "$WORK/bbs_parent.py" "$mode" "$out" \
+    "$CALLER" --fd 3 --screen "$out/caller.screen" --raw "$out/caller.raw" \
+    --log "$out/caller.log" "$WORK/$s.scr" -- "$BIN_DIR/glyphbox" -N1
+}
+
 # write_cp437_pty FILE: a python program that runs a command (a real terminal client) on a
 # pseudo-terminal of the pane's size and shows its output as a code-page-437 terminal would:
 # bytes decoded from CP437 to the pane's UTF-8, control bytes and sequences unchanged. Keys

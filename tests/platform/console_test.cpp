@@ -211,7 +211,7 @@ TEST(ConsoleTest, CursorShapeSpeakerAndGeneration) {
   c.NoSound();
   c.Sound(200);
   EXPECT_EQ(c.Tone(), 200);
-  EXPECT_EQ(c.ToneStarts(), 3u);
+  EXPECT_EQ(c.ToneStarts(), 2u) << "a change of pitch is the same tone; after silence a new one";
   EXPECT_EQ(c.ToneLog(), (std::vector<int>{400, 300, 0, 200}));
 }
 

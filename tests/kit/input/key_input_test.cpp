@@ -17,60 +17,17 @@
 #include "platform/dos/program.h"
 #include "platform/machine.h"
 #include "tests/support/halt_capture.h"
+#include "tests/support/scripted_port.h"
 
 namespace {
 
 using testsupport::CaptureStdout;
 using testsupport::ExitCodeOf;
+using testsupport::gLine;
 using testsupport::gStdout;
 using testsupport::Halted;
+using testsupport::ScriptedPort;
 using testsupport::ThrowHalt;
-
-// A caller's line behind the driver table: scripted received bytes, captured output.
-struct ScriptedLine {
-  std::deque<uint8_t> rx;
-  std::string tx;
-  bool carrier = true;
-  int charReadyCalls = 0;
-  int inputFlushes = 0;
-  uint16_t getCharResult = 0;  // PortResult left by the next PortGetChar
-};
-ScriptedLine* gLine = nullptr;
-
-void BindScriptedLine() {
-  PortDriverDefaults();
-  PortDriver.PortModemStatus = [](ComPort*) -> uint8_t {
-    PortResult = 0;
-    return gLine->carrier ? 0x80 : 0x00;
-  };
-  PortDriver.PortCharReady = [](ComPort*) {
-    ++gLine->charReadyCalls;
-    PortResult = 0;
-    return !gLine->rx.empty();
-  };
-  PortDriver.PortGetChar = [](ComPort*, uint8_t& c) {
-    if (gLine->rx.empty()) {
-      PortResult = PortNoChar;
-      return;
-    }
-    c = gLine->rx.front();
-    gLine->rx.pop_front();
-    PortResult = gLine->getCharResult;
-    gLine->getCharResult = 0;
-  };
-  PortDriver.PortPutChar = [](ComPort*, uint8_t c) {
-    PortResult = 0;
-    gLine->tx += static_cast<char>(c);
-  };
-  PortDriver.PortTransmitReady = [](ComPort*) { return true; };
-  PortDriver.PortFlushBuffers = [](ComPort*, bool in, bool) {
-    PortResult = 0;
-    if (in) {
-      gLine->rx.clear();
-      ++gLine->inputFlushes;
-    }
-  };
-}
 
 constexpr int kYear = 2024, kMonth = 3, kDay = 5;
 
@@ -78,8 +35,8 @@ class KeyInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ResetMachine();
-    auto clock =
-        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(kYear, kMonth, kDay, 10, 0, 0));
+    auto clock = std::make_unique<platform::ManualClock>(
+        platform::LocalMsFromDate(kYear, kMonth, kDay, 10, 0, 0));
     clock_ = clock.get();
     platform::machine().SetClock(std::move(clock));
     ResetDoorState();
@@ -105,13 +62,7 @@ class KeyInputTest : public ::testing::Test {
     platform::ResetMachine();
   }
 
-  // A remote call on the scripted line with carrier checking on.
-  void GoRemote() {
-    BindScriptedLine();
-    DoorState.LocalMode = false;
-    DoorState.CarrierCheck = true;
-    DoorState.DoorPort = &port_;
-  }
+  void GoRemote() { testsupport::GoRemoteOn(port_); }
 
   void PushLocal(uint8_t ch, uint8_t scan) { platform::machine().keyboard.Push({ch, scan, 0}); }
 
@@ -128,9 +79,8 @@ class KeyInputTest : public ::testing::Test {
     return clock_->NowLocalMs() - platform::LocalMsFromDate(kYear, kMonth, kDay, 10, 0, 0);
   }
 
-
   platform::ManualClock* clock_ = nullptr;
-  ScriptedLine line_;
+  ScriptedPort line_;
   ComPort port_;
   int idles_ = 0;
   void (*savedWriter_)(std::string_view) = nullptr;
@@ -160,8 +110,8 @@ TEST_F(KeyInputTest, LocalExtendedKeysAreMappedAndTypeAheadIsFlushed) {
   EXPECT_FALSE(DoorState.LastKeyRemote);
   EXPECT_FALSE(platform::machine().keyboard.KeyPressed());
 
-  PushLocal(0, 0x3B);
-  EXPECT_EQ(DoorGetKey(), kKeyF1);
+  PushLocal(0, 0x2C);  // Alt-Z: an extended key that is no hot key
+  EXPECT_EQ(DoorGetKey(), kKeyAltZ);
   PushLocal(0, 0x85);
   EXPECT_EQ(DoorGetKey(), 0x8B);  // F11
   PushLocal('q', 0x10);
@@ -182,8 +132,8 @@ TEST_F(KeyInputTest, CallerEscapeSequences) {
     uint8_t key;
   };
   const Case cases[] = {
-      {"\x1b[A", kKeyUp},   {"\x1b[a", kKeyUp},    {"\x1b[B", kKeyDown}, {"\x1b[C", kKeyRight},
-      {"\x1b[D", kKeyLeft}, {"\x1b[H", kKeyHome},  {"\x1b[k", kKeyEnd},  {"\x1bx", 'x'},
+      {"\x1b[A", kKeyUp},   {"\x1b[a", kKeyUp},   {"\x1b[B", kKeyDown}, {"\x1b[C", kKeyRight},
+      {"\x1b[D", kKeyLeft}, {"\x1b[H", kKeyHome}, {"\x1b[k", kKeyEnd},  {"\x1bx", 'x'},
       {"\x1b[Z", 'Z'},      {"\x1b[1", '1'},
   };
   GoRemote();
@@ -259,8 +209,7 @@ TEST_F(KeyInputTest, InactivityWarningAtTwoMinutesAndEndAtThree) {
   EXPECT_EQ(warnedAtMs, 120000);
   EXPECT_EQ(ElapsedMs(), 180000);
 
-  const std::string warning =
-      "\x1b[1A\a\aWarning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
+  const std::string warning = "\x1b[1A\a\aWarning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
   ASSERT_EQ(line_.tx.rfind(warning, 0), 0u) << line_.tx;
   const std::string end = "\r\nZEPHYR: Inactivity occured at 10:03:00 on " + DateString('L') + ".";
   EXPECT_EQ(line_.tx.substr(line_.tx.size() - end.size()), end) << line_.tx;
@@ -339,15 +288,15 @@ TEST_F(KeyInputTest, MinutesRemainingAcrossMidnight) {
       {22, 30, 120, 0, 10, 0, 20},  // started earlier, still running after midnight
       {10, 0, 60, 10, 30, 59, 30},  // seconds are not counted
       {10, 15, 5, 10, 21, 0, -1},
-      {0, 0, 0, 0, 0, 30, 0},       // no record: 0 only in the first minute of the day
+      {0, 0, 0, 0, 0, 30, 0},  // no record: 0 only in the first minute of the day
   };
   for (const Case& c : cases) {
     DoorState.StartHour = static_cast<uint16_t>(c.startHour);
     DoorState.StartMinute = static_cast<uint16_t>(c.startMinute);
     DoorState.TimeLimitMinutes = static_cast<int16_t>(c.limit);
     clock_->SetTimeOfDay(c.hour, c.minute, c.second);
-    EXPECT_EQ(MinutesRemaining(), c.expected)
-        << c.startHour << ":" << c.startMinute << " +" << c.limit << " at " << c.hour << ":" << c.minute;
+    EXPECT_EQ(MinutesRemaining(), c.expected) << c.startHour << ":" << c.startMinute << " +"
+                                              << c.limit << " at " << c.hour << ":" << c.minute;
   }
 }
 

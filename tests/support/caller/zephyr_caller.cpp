@@ -15,6 +15,7 @@
 //   flood N [C]    send N bytes of C (default 'x') as fast as the line takes them
 //   eof            until the door closes the line (fails on time-out)
 //   mark NAME      log "NAME <epoch microseconds>" in the log file
+//   count NAME     log "NAME <raw bytes received so far>" in the log file
 //   snap FILE      write the rendered screen rows to FILE now
 //   waitfile PATH  keep reading until PATH exists (a test's go-ahead; same time-out)
 //   render off|on  stop or restart rendering (a benchmark's caller reads at full speed)
@@ -149,6 +150,14 @@ class Caller {
       return true;
     }
     if (cmd == "mark") { Mark(arg); return true; }
+    if (cmd == "count") {
+      Pump(0);
+      if (log_) {
+        std::fprintf(log_, "%s %zu\n", arg.c_str(), raw_.size());
+        std::fflush(log_);
+      }
+      return true;
+    }
     if (cmd == "render") { render_ = arg != "off"; return true; }
     if (cmd == "snap") {
       std::ofstream f(arg, std::ios::binary);

@@ -1,0 +1,24 @@
+// Chat: both sides type to each other, each key echoed to both screens.
+#include "kit/console/chat.h"
+
+#include "kit/core/door_state.h"
+#include "kit/core/records.h"
+#include "kit/input/key_input.h"
+#include "kit/output/screen_file.h"
+#include "kit/output/writer.h"
+
+void SysopChat(uint8_t& key) {
+  const Str255 dir = BbsConfigString(BbsConfigField::TextFilesDir);
+  DoorDisplayFile(dir + "CHATSTART", false);
+  do {
+    key = DoorGetKey();
+    if (key == kKeyBs)
+      DoorWrite("\x1b[1D ");
+    else if (key == kKeyCr)
+      DoorNewLine();
+    const Str255 colour = BbsConfigString(
+        DoorState.LastKeyRemote ? BbsConfigField::ChatUserColour : BbsConfigField::ChatSysopColour);
+    DoorWrite(colour + static_cast<char>(key));
+  } while (key != kKeyEsc);
+  DoorDisplayFile(dir + "CHATEND", false);
+}

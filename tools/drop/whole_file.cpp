@@ -74,9 +74,24 @@ bool WriteTemporary(const FileImage& file, const std::string& tmp, std::string& 
   return true;
 }
 
+// A path the tool may replace: nothing there yet, or a regular file (a rename over a device,
+// a FIFO or a link would replace that node itself).
+bool Replaceable(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode)) return true;
+  error = "cannot replace " + path + ": it is not a regular file";
+  return false;
+}
+
 }  // namespace
 
 bool WriteWholeFiles(const std::vector<FileImage>& files, std::string& error) {
+  for (const FileImage& f : files)
+    if (!Replaceable(f.path, error)) {
+      if (error.empty()) error = "cannot replace " + f.path + ": " + std::strerror(errno);
+      return false;
+    }
   std::vector<std::string> temporary;
   for (const FileImage& f : files) {
     temporary.push_back(f.path + ".zephyr-drop.tmp");

@@ -16,5 +16,6 @@ struct FileImage {
 };
 // Writes each file through a temporary name beside it and renames them into place once all
 // are written, so a failure leaves the old files (or none); false with a message naming it.
+// Only regular files are replaced: a device, FIFO, folder or link at a path is refused.
 bool WriteWholeFiles(const std::vector<FileImage>& files, std::string& error);
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error);

@@ -14,12 +14,13 @@ bool ParseMemorySetting(const char* variable, const std::string& text, uint32_t 
                         uint32_t max, uint32_t& kb, std::string* error) {
   kb = fallback;
   if (text.empty()) return true;
+  // Any number of digits (leading zeros too); the value stops growing once past `max`.
   uint64_t value = 0;
-  bool ok = text.size() <= 10;
+  bool ok = true;
   for (char c : text) {
     if (!std::isdigit(static_cast<unsigned char>(c)))
       ok = false;
-    else
+    else if (value <= max)
       value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   if (!ok || value > max) {

@@ -2,11 +2,11 @@
 #include "platform/dos/dos_environment.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "tests/support/drive_tree.h"
 
 namespace {
 
@@ -18,37 +18,23 @@ using platform::dos::HostPathList;
 class DosEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dosenvXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ + "/bin");
     fs::create_directories(root_ + "/usr/bin");
-    oldCwd_ = fs::current_path();
     fs::current_path(root_);
-    if (const char* d = std::getenv("ZEPHYR_DRIVES")) oldDrives_ = d, hadDrives_ = true;
-    setenv("ZEPHYR_DRIVES", ("C=" + root_).c_str(), 1);
-  }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    if (hadDrives_)
-      setenv("ZEPHYR_DRIVES", oldDrives_.c_str(), 1);
-    else
-      unsetenv("ZEPHYR_DRIVES");
-    fs::remove_all(root_);
   }
 
-  std::string root_;
-  fs::path oldCwd_;
-  std::string oldDrives_;
-  bool hadDrives_ = false;
+  testsupport::DriveTree tree_{"C=%"};
+  const std::string root_ = tree_.Root();
 };
 
 TEST_F(DosEnvironmentTest, PathListsBothWays) {
   const std::string r = root_;
   // Host to DOS: relative, empty and off-drive elements are left out; so is one whose
-  // name holds ";", which a DOS list would read as two elements.
-  EXPECT_EQ(DosPathList(r + "/bin::bin:/etc:" + r + "/odd;name:" + r + "/usr/bin/"),
-            "C:\\bin;C:\\usr\\bin");
+  // name holds ";", which a DOS list would read as two elements, or a backslash, which
+  // DOS would read as two names.
+  EXPECT_EQ(
+      DosPathList(r + "/bin::bin:/etc:" + r + "/odd;name:" + r + "/usr\\bin:" + r + "/usr/bin/"),
+      "C:\\bin;C:\\usr\\bin");
   // DOS to host: the command drive and unmapped drives are left out; so is an element
   // whose host name holds ":", which would read as two, the second relative.
   EXPECT_EQ(HostPathList("C:\\BIN;Z:\\;Q:\\X;;C:\\usr\\bin;C:\\a:b;..\\..\\bin"),

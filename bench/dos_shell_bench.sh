@@ -4,20 +4,20 @@
 #   1. Alt-J to the shell's prompt, and EXIT (its Enter) back to the redrawn door screen
 #      ("Thnx for waiting." after the redraw), with EMS (target < 100 ms each) and with a
 #      swap file on local disk, ZEPHYR_EMS=0 ZEPHYR_XMS=0 (target < 300 ms each), against
-#      the host shell alone on a pty (forked by Python) started to the same prompt and
-#      ended with the same EXIT.
+#      a stand-in that does only what is not the door's: on the same key it runs the same
+#      shell with the same prompt, and after EXIT clears the screen and shows the message.
 #   2. The image size (the swap file's) and the swap rate in MB/s (the file written, then
 #      read back), against a plain `cp` of a file of that size in the same folder (and
 #      `/bin/true`, the part of cp's time that is its start).
 #   3. The door's peak resident memory (VmHWM) with EMS and XMS at their defaults, after
 #      every round trip, against `sleep`; target < 8 MB.
 # How it is timed: tmux samples its pane too coarsely for these figures, so the pane runs a
-# relay that owns the door's terminal: it passes keys and output through unchanged and logs
-# every chunk with a monotonic time as it is passed on. A figure runs from the key's chunk
-# (written to the door's terminal) to the output chunk that completes the marker (the
-# prompt's path and ">", or "Thnx for waiting."). The swap file is timed by inotify on the
-# swap folder (create to close after writing, open to close after reading). Beside them,
-# for reference, the same figures as seen through tmux (send-keys to capture-pane showing
+# relay (write_pty_relay) that owns the program's terminal: it passes keys and output
+# through unchanged and logs every chunk with a monotonic time as it is passed on. A figure
+# runs from the key's chunk (written to the program's terminal) to the output chunk that
+# completes the marker (the prompt's path and ">", or "Thnx for waiting."). The swap file's
+# moves are timed from the door's /proc/PID/io, sampled in a tight loop. Beside them, for
+# reference, the same round trips as seen through tmux (send-keys to capture-pane showing
 # it, polled every 2 ms).
 # Usage: bench/dos_shell_bench.sh [BIN_DIR] [SRC_DIR]   (defaults: build/bin and the repo)
 # ROUNDS (20) sets the round trips per configuration; SWAP_DIR the swap file's folder (a
@@ -38,47 +38,7 @@ SWAP_DIR="$(cd "$SWAP_DIR" && pwd)"
 PROMPT_TEXT='Type "EXIT" to return to ZEPHYR Version 2.67'
 BACK_TEXT="Thnx for waiting."
 
-# The relay: PROGRAM on a pseudo-terminal of the pane's size, keys and output passed
-# through and logged ('K' or 'O', 64-bit monotonic ns, 32-bit length, the bytes).
-cat >"$WORK/relay.py" <<'PY'
-import fcntl, os, pty, select, struct, sys, termios, time, tty
-log_path, pid_path = sys.argv[1], sys.argv[2]
-argv = sys.argv[sys.argv.index('--') + 1:]
-size = fcntl.ioctl(0, termios.TIOCGWINSZ, b'\0' * 8)
-pid, master = pty.fork()
-if pid == 0:
-    os.execvp(argv[0], argv)
-fcntl.ioctl(master, termios.TIOCSWINSZ, size)
-with open(pid_path + '.tmp', 'w') as f:
-    f.write('%d\n' % pid)
-os.rename(pid_path + '.tmp', pid_path)
-log = open(log_path, 'wb', buffering=0)
-def record(kind, data):
-    log.write(kind + struct.pack('<QI', time.monotonic_ns(), len(data)) + data)
-saved = termios.tcgetattr(0)
-tty.setraw(0)
-try:
-    while True:
-        r, _, _ = select.select([master, 0], [], [])
-        if master in r:
-            try:
-                data = os.read(master, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            record(b'O', data)
-            os.write(1, data)
-        if 0 in r:
-            keys = os.read(0, 1024)
-            if keys:
-                os.write(master, keys)
-                record(b'K', keys)
-finally:
-    termios.tcsetattr(0, termios.TCSADRAIN, saved)
-_, status = os.waitpid(pid, 0)
-sys.exit(os.waitstatus_to_exitcode(status))
-PY
+write_pty_relay "$WORK/relay.py"
 
 # The relay's log: per round, microseconds from the Alt-J chunk to the prompt marker and
 # from the Enter after "exit" to the return marker ("PROMPT_US BACK_US" lines).
@@ -107,46 +67,12 @@ for a in alt:
     print(marker_after(a, prompt), marker_after(e, back) if e is not None else -1)
 PY
 
-# The host shell alone, as the door runs it (same prompt, same folder), ROUNDS times:
-# start to its prompt and "exit" Enter to its end ("PROMPT_US BACK_US" lines).
-cat >"$WORK/shell_alone.py" <<'PY'
-import os, pty, sys, time
-rounds, mark, outfile = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3]
-env = dict(os.environ)
-env['ZEPHYR_PROMPT_1'] = 'Type "EXIT" to return to ZEPHYR Version 2.67\n'
-env['ZEPHYR_PROMPT_2'] = '>'
-env['PS1'] = '${ZEPHYR_PROMPT_1}${PWD}${ZEPHYR_PROMPT_2}'
-rows = []
-for _ in range(rounds):
-    t0 = time.monotonic_ns()
-    pid, master = pty.fork()
-    if pid == 0:
-        os.execve('/bin/sh', ['/bin/sh', '-i'], env)
-    buf = b''
-    while mark not in buf:
-        data = os.read(master, 65536)
-        os.write(1, data)
-        buf += data
-    t1 = time.monotonic_ns()
-    os.write(master, b'exit')
-    time.sleep(0.01)
-    t2 = time.monotonic_ns()
-    os.write(master, b'\r')
-    while True:
-        try:
-            data = os.read(master, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        os.write(1, data)
-    os.waitpid(pid, 0)
-    t3 = time.monotonic_ns()
-    os.close(master)
-    rows.append('%d %d' % ((t1 - t0) // 1000, (t3 - t2) // 1000))
-    time.sleep(0.05)
-open(outfile, 'w').write('\n'.join(rows) + '\n')
-PY
+# The stand-in: on Alt-J (two bytes) the shell as the door runs it, in the same folder with
+# the same prompt; after it ends, a cleared screen and the message. (bash drops PS1 from
+# the environment of a shell that is not interactive: it comes as STAND_IN_PS1.)
+# shellcheck disable=SC2016 # expanded by the stand-in
+STAND_IN='export PS1="$STAND_IN_PS1"
+while read -rsn2 _; do /bin/sh -i; printf "\033[H\033[2J%s" "Thnx for waiting."; done'
 
 # The door's file traffic: /proc/PID/io sampled as fast as Python can, every change of
 # rchar or wchar kept as "NS_BEFORE NS_AFTER RCHAR WCHAR" (the last sample that did not
@@ -255,24 +181,33 @@ back_in_door() {
   grep -qF -- "$BACK_TEXT" <<<"$text" && ! grep -qF -- "$PROMPT_TEXT" <<<"$text"
 }
 
-# run_config LABEL [VAR=VALUE...]: ROUNDS round trips through the shell; leaves
-# $WORK/LABEL.times (relay), .pane (tmux), .hwm (the door's VmHWM) and, with a swap file,
-# .swaps.
+# run_config LABEL [VAR=VALUE...]: ROUNDS round trips through the shell, in the door (or,
+# for LABEL alone, the stand-in); leaves $WORK/LABEL.times (relay), .pane (tmux), .hwm
+# (the door's VmHWM) and, with a swap file, .sizes and .swaps.
 run_config() {
-  local label=$1 s="bench$1" pid i t watcher=""
+  local label=$1 s="bench$1" pid i t up down watcher=""
   shift
-  node_files 0 600
-  PORT="$(free_port)"
-  program_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" \
-    "TMP=$SWAP_DIR" "$@" -- python3 "$WORK/relay.py" "$WORK/$s.tty" "$WORK/$s.pid" -- "$DOOR" -N1
-  caller_start "$s" --connect "127.0.0.1:$PORT" --telnet <<EOF
+  local relay=(PTY_LOG="$WORK/$s.tty" PTY_PID="$WORK/$s.pid")
+  if [ "$label" = alone ]; then
+    # shellcheck disable=SC2016 # the prompt is expanded by the shell it is for
+    program_start "$s" "$DOORDIR" "${relay[@]}" \
+      $'ZEPHYR_PROMPT_1=Type "EXIT" to return to ZEPHYR Version 2.67\n' ZEPHYR_PROMPT_2='>' \
+      'STAND_IN_PS1=${ZEPHYR_PROMPT_1}${PWD}${ZEPHYR_PROMPT_2}' -- python3 "$WORK/relay.py" bash -c "$STAND_IN"
+    until [ -f "$WORK/$s.pid" ]; do sleep 0.01; done
+  else
+    node_files 0 600
+    PORT="$(free_port)"
+    program_start "$s" "$DOORDIR" "${relay[@]}" HARBOR="$BBS" "TMP=$SWAP_DIR" \
+      "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" "$@" -- python3 "$WORK/relay.py" "$DOOR" -N1
+    caller_start "$s" --connect "127.0.0.1:$PORT" --telnet <<EOF
 timeout 600000
 wait $BOTTOM
 waitfile $WORK/$s.done
 send \e
 eof
 EOF
-  wait_for "$s" "$BOTTOM" 15 || die "$label: the door did not reach its menu" "$s"
+    wait_for "$s" "$BOTTOM" 15 || die "$label: the door did not reach its menu" "$s"
+  fi
   pid="$(cat "$WORK/$s.pid")"
   if [ "$label" = file ]; then
     python3 "$WORK/io_watch.py" "$pid" "$WORK/$s.io" 2>"$WORK/$s.watch.err" &
@@ -282,13 +217,12 @@ EOF
       sleep 0.01
     done
   fi
-  : >"$WORK/$s.pane"
+  : >"$WORK/$label.pane"
   : >"$WORK/$label.sizes"
   for ((i = 0; i < ROUNDS; i++)); do
-    sleep 0.3 # the door idle in its menu again
+    sleep 0.3 # idle in its key wait again
     t=$(now_us)
     send "$s" M-j
-    local up down
     up="$(pane_wait "$s" "$t" at_prompt)"
     [ "$up" -ge 0 ] || die "$label: no shell prompt in round $i" "$s"
     # The swap file while the shell runs: its size is the image's.
@@ -298,16 +232,18 @@ EOF
     t=$(now_us)
     send "$s" Enter
     down="$(pane_wait "$s" "$t" back_in_door)"
-    [ "$down" -ge 0 ] || die "$label: the door did not come back in round $i" "$s"
-    echo "$up $down" >>"$WORK/$s.pane"
+    [ "$down" -ge 0 ] || die "$label: no return from the shell in round $i" "$s"
+    echo "$up $down" >>"$WORK/$label.pane"
   done
-  # (The menu's bottom border may have scrolled away: each round trip adds the two
-  # messages after the menu's prompt.)
-  still_running "$s" || die "$label: the door ended during the round trips" "$s"
-  status_kb "$pid" VmHWM >"$WORK/$label.hwm"
-  touch "$WORK/$s.done"
-  expect_caller "$s" 30 "$label: the caller's call went on to its end" >/dev/null
-  [ "$(wait_exit "$s" 15)" = 0 ] || echo "  ($label: the door did not end with 0)"
+  still_running "$s" || die "$label: the program ended during the round trips" "$s"
+  if [ "$label" != alone ]; then
+    # (The menu's bottom border may have scrolled away: each round trip adds the two
+    # messages after the menu's prompt.)
+    status_kb "$pid" VmHWM >"$WORK/$label.hwm"
+    touch "$WORK/$s.done"
+    expect_caller "$s" 30 "$label: the caller's call went on to its end" >/dev/null
+    [ "$(wait_exit "$s" 15)" = 0 ] || echo "  ($label: the door did not end with 0)"
+  fi
   if [ -n "$watcher" ]; then
     kill "$watcher" 2>/dev/null
     wait "$watcher" 2>/dev/null
@@ -316,7 +252,6 @@ EOF
     [ -n "$size" ] && python3 "$WORK/swaps.py" "$size" "$WORK/$s.io" >"$WORK/$label.swaps"
   fi
   python3 "$WORK/analyse.py" "$WORK/$s.tty" "$DOORDIR>" "$BACK_TEXT" >"$WORK/$label.times"
-  cp "$WORK/$s.pane" "$WORK/$label.pane"
   tm kill-session -t "$s" 2>/dev/null
 }
 
@@ -328,35 +263,39 @@ echo
 run_config ems
 run_config file ZEPHYR_EMS=0 ZEPHYR_XMS=0
 leftover="$(ls -A "$SWAP_DIR")"
-program_start alone "$DOORDIR" -- python3 "$WORK/shell_alone.py" "$ROUNDS" "$DOORDIR>" "$WORK/alone.times"
-[ "$(wait_exit alone 60)" = 0 ] || die "the shell-alone baseline failed" alone
+run_config alone
 program_start base "$DOORDIR" -- sleep 600
 base_hwm="$(status_kb "$(door_pid base sleep)" VmHWM)"
 tm kill-session -t base 2>/dev/null
 
 read -r ap_med ap_p90 ap_max < <(col 1 <"$WORK/alone.times" | stats)
 read -r ab_med ab_p90 ab_max < <(col 2 <"$WORK/alone.times" | stats)
-echo "== round trip, at the door's terminal (relay times: median / p90 / max ms) =="
+echo "== round trip, at the program's terminal (relay times: median / p90 / max ms) =="
 for label in ems file; do
   target=100
   [ "$label" = file ] && target=300
   read -r p_med p_p90 p_max < <(col 1 <"$WORK/$label.times" | stats)
   read -r b_med b_p90 b_max < <(col 2 <"$WORK/$label.times" | stats)
-  bad="$(awk '$1 < 0 || $2 < 0' "$WORK/$label.times" | wc -l)"
-  printf '  %-4s Alt-J to prompt  %6s / %6s / %6s   ratio to shell alone %5s  (%s < %d ms)\n' \
+  printf '  %-8s Alt-J to prompt  %6s / %6s / %6s   ratio to stand-in %5s  (%s < %d ms)\n' \
     "$label" "$p_med" "$p_p90" "$p_max" "$(ratio "$p_med" "$ap_med")" "$(verdict "$p_max" "$target")" "$target"
-  printf '  %-4s EXIT to redrawn  %6s / %6s / %6s   ratio to shell alone %5s  (%s < %d ms)\n' \
+  printf '  %-8s EXIT to redrawn  %6s / %6s / %6s   ratio to stand-in %5s  (%s < %d ms)\n' \
     "$label" "$b_med" "$b_p90" "$b_max" "$(ratio "$b_med" "$ab_med")" "$(verdict "$b_max" "$target")" "$target"
-  [ "$bad" -eq 0 ] || echo "  ($label: $bad rounds without a marker)"
 done
-printf '  shell alone: start to prompt %6s / %6s / %6s, exit to its end %6s / %6s / %6s\n' \
-  "$ap_med" "$ap_p90" "$ap_max" "$ab_med" "$ab_p90" "$ab_max"
+printf '  %-8s Alt-J to prompt  %6s / %6s / %6s   (the same shell, no door)\n' \
+  stand-in "$ap_med" "$ap_p90" "$ap_max"
+printf '  %-8s EXIT to cleared  %6s / %6s / %6s\n' stand-in "$ab_med" "$ab_p90" "$ab_max"
+for label in ems file alone; do
+  bad="$(awk '$1 < 0 || $2 < 0' "$WORK/$label.times" | wc -l)"
+  [ "$bad" -eq 0 ] || echo "  ($label: $bad rounds without a marker in the relay's log)"
+done
 echo
 echo "== the same through tmux (send-keys to capture-pane, 2 ms polls: median / max ms) =="
-for label in ems file; do
+for label in ems file alone; do
   read -r p_med _ p_max < <(col 1 <"$WORK/$label.pane" | stats)
   read -r b_med _ b_max < <(col 2 <"$WORK/$label.pane" | stats)
-  printf '  %-4s Alt-J to prompt %6s / %6s   EXIT to redrawn %6s / %6s\n' "$label" "$p_med" "$p_max" "$b_med" "$b_max"
+  name=$label
+  [ "$label" = alone ] && name=stand-in
+  printf '  %-8s Alt-J to prompt %6s / %6s   EXIT to redrawn %6s / %6s\n' "$name" "$p_med" "$p_max" "$b_med" "$b_max"
 done
 echo
 

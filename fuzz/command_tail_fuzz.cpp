@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/scratch_dir.h"
 #include "platform/dos/command_processor.h"
 
 namespace {
@@ -26,23 +27,15 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-char ScratchDir[] = "/tmp/zephyr-tail-fuzz-XXXXXX";
-
-void RemoveScratchDir() {
-  std::remove((std::string(ScratchDir) + "/RUN.BAT").c_str());
-  rmdir(ScratchDir);
-}
-
+// The scratch folder as drive C, with a batch file in it.
 void EnterScratchDir() {
   static bool done = false;
   if (done) return;
-  Check(mkdtemp(ScratchDir) != nullptr);
-  Check(chdir(ScratchDir) == 0);
+  const std::string& dir = fuzzing::EnterScratchDir("tail-fuzz");
   FILE* f = std::fopen("RUN.BAT", "w");
   Check(f != nullptr);
   std::fclose(f);
-  setenv("ZEPHYR_DRIVES", (std::string("C=") + ScratchDir).c_str(), 1);
-  std::atexit(RemoveScratchDir);
+  setenv("ZEPHYR_DRIVES", ("C=" + dir).c_str(), 1);
   done = true;
 }
 

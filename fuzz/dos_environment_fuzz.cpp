@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/scratch_dir.h"
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/paths.h"
 
@@ -36,26 +36,17 @@ void CheckAt(bool ok, int line) {
 }
 #define Check(ok) CheckAt((ok), __LINE__)
 
-char ScratchDir[] = "/tmp/zephyr-env-fuzz-XXXXXX";
-std::string driveC, driveD;
-
-void RemoveScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(ScratchDir, ec);
-}
+std::string scratch, driveC, driveD;
 
 void EnterScratchDir() {
-  static bool done = false;
-  if (done) return;
-  Check(mkdtemp(ScratchDir) != nullptr);
-  driveC = std::string(ScratchDir) + "/c";
-  driveD = std::string(ScratchDir) + "/d";
+  if (!scratch.empty()) return;
+  scratch = fuzzing::EnterScratchDir("env-fuzz");
+  driveC = scratch + "/c";
+  driveD = scratch + "/d";
   for (const char* dir : {"/c", "/c/BIN", "/c/usr", "/c/usr/bin", "/d", "/d/Tools"})
-    Check(mkdir((std::string(ScratchDir) + dir).c_str(), 0700) == 0);
+    Check(mkdir((scratch + dir).c_str(), 0700) == 0);
   Check(chdir(driveC.c_str()) == 0);
   setenv("ZEPHYR_DRIVES", ("C=" + driveC + ",D=" + driveD).c_str(), 1);
-  std::atexit(RemoveScratchDir);
-  done = true;
 }
 
 std::vector<std::string> Split(std::string_view list, char sep) {
@@ -95,11 +86,11 @@ void CheckHostList(const std::string& dosList, const std::string& hostList, bool
   }
 }
 
-// A host path written without "." or "..", empty parts, a trailing "/" or a ";" (which
-// no DOS list can hold), on a drive.
+// A host path written without "." or "..", empty parts, a trailing "/", a ";" (which no
+// DOS list can hold) or a backslash (which DOS reads as a separator), on a drive.
 bool IsPlainHostPath(const std::string& h) {
   if (!(Inside(driveC, h) || Inside(driveD, h)) || h.back() == '/') return false;
-  if (h.find(';') != std::string::npos) return false;
+  if (h.find_first_of(";\\") != std::string::npos) return false;
   for (const std::string& part : Split(std::string_view(h).substr(1), '/'))
     if (part.empty() || part == "." || part == "..") return false;
   return true;
@@ -121,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
   hostText.clear();
-  for (char c : text) hostText += c == '~' ? std::string(ScratchDir) : std::string(1, c);
+  for (char c : text) hostText += c == '~' ? scratch : std::string(1, c);
 
   // Host PATH to DOS and back.
   const std::string dos = platform::dos::DosPathList(hostText);

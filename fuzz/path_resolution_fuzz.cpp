@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "fuzz/scratch_dir.h"
 #include "kit/shell/path_resolution.h"
 #include "platform/dos/critical_error.h"
 #include "platform/dos/directories.h"
@@ -26,25 +26,18 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-char ScratchDir[] = "/tmp/zephyr-path-fuzz-XXXXXX";
-
-void RemoveScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(ScratchDir, ec);
-}
+std::string root;  // the scratch folder
 
 void Touch(const std::string& rel, mode_t mode = 0600) {
-  FILE* f = std::fopen((std::string(ScratchDir) + "/" + rel).c_str(), "w");
+  FILE* f = std::fopen((root + "/" + rel).c_str(), "w");
   Check(f != nullptr);
   std::fclose(f);
-  Check(chmod((std::string(ScratchDir) + "/" + rel).c_str(), mode) == 0);
+  Check(chmod((root + "/" + rel).c_str(), mode) == 0);
 }
 
 void EnterScratchDir() {
-  static bool done = false;
-  if (done) return;
-  Check(mkdtemp(ScratchDir) != nullptr);
-  const std::string root = ScratchDir;
+  if (!root.empty()) return;
+  root = fuzzing::EnterScratchDir("path-fuzz");
   for (const char* dir :
        {"/c", "/c/A", "/c/A/B", "/c/BIN", "/c/lower", "/c/Sub.DIR", "/d", "/d/TOOLS"})
     Check(mkdir((root + dir).c_str(), 0700) == 0);
@@ -60,8 +53,6 @@ void EnterScratchDir() {
   // Drive A is mapped to a folder that is not there: a drive without its disk.
   setenv("ZEPHYR_DRIVES", ("C=" + root + "/c,D=" + root + "/d,A=" + root + "/nodisk").c_str(), 1);
   platform::dos::SetDriveDirectory('D', "TOOLS");
-  std::atexit(RemoveScratchDir);
-  done = true;
 }
 
 std::string WorkingDirectory() {

@@ -84,6 +84,9 @@ int Resolve(Str255& path, bool keepName) {
     if (static_cast<unsigned char>(u) < 65 || static_cast<unsigned char>(u) > 96)
       return PathBadDrive;
     driveNumber = static_cast<uint8_t>(u & 0x1F);
+    // "`" gives drive number 0, which DOS reads as the current drive: the path would name
+    // a drive no later call can use, so it is no drive at all.
+    if (driveNumber == 0) return PathNoDrive;
     letter = u;
     flags |= PathHasDrive;
     i += 2;

@@ -17,6 +17,12 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// A tail ends at a NUL: the host passes its arguments as zero-terminated strings, so
+// anything after one would never reach the child as it was split here.
+std::string_view UpToNul(std::string_view tail) {
+  return tail.substr(0, tail.find('\0'));
+}
+
 std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   return s;
@@ -34,7 +40,7 @@ std::vector<std::string> SplitCommandTail(std::string_view tail) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false, quoted = false;
-  for (char c : tail) {
+  for (char c : UpToNul(tail)) {
     if (c == '"') {
       quoted = !quoted;
       inWord = true;
@@ -124,7 +130,7 @@ std::string HostPrompt(std::string_view prompt, char drive, std::vector<std::str
 std::vector<std::string> CommandProcessorArguments(std::string_view tail, std::string_view prompt,
                                                    std::vector<std::string>& env) {
   std::vector<std::string> argv{kHostShell};
-  std::string_view rest = TrimLeft(tail);
+  std::string_view rest = TrimLeft(UpToNul(tail));
   while (!rest.empty()) {
     if (rest[0] == '/' && rest.size() >= 2 && Upper(rest[1]) == 'C' &&
         (rest.size() == 2 || IsBlank(rest[2]) || rest[2] != ':')) {

@@ -2,7 +2,8 @@
 // (/bin/sh). Its command tail is read as COMMAND.COM's: switches /E:n, /P, /MSG and a
 // leading directory are taken and ignored; "/C command" runs the command through the
 // host shell ("-c"), and a first word naming a batch file (.BAT) runs that file with the
-// shell; no /C gives an interactive shell whose prompt is PROMPT translated.
+// shell; no /C gives an interactive shell whose prompt is PROMPT translated. A tail ends at
+// its first NUL, as the host's arguments do.
 #pragma once
 #include <string>
 #include <string_view>

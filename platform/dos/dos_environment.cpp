@@ -14,7 +14,9 @@ bool IsPathName(std::string_view name) {
   return name == "TMP" || name == "TEMP";
 }
 
-// Joins the elements of a `from`-separated list that `convert` takes, `to`-separated.
+// Joins the elements of a `from`-separated list that `convert` takes, `to`-separated. An
+// element whose converted form holds `to` is left out: it would read as two elements, the
+// second of them relative to whatever directory the reader is in.
 template <typename Convert>
 std::string ConvertList(std::string_view list, char from, char to, Convert convert) {
   std::string out;
@@ -24,6 +26,7 @@ std::string ConvertList(std::string_view list, char from, char to, Convert conve
     list = cut == std::string_view::npos ? std::string_view{} : list.substr(cut + 1);
     std::string converted;
     if (element.empty() || !convert(element, converted)) continue;
+    if (converted.find(to) != std::string::npos) continue;
     out += (out.empty() ? std::string() : std::string(1, to)) + converted;
   }
   return out;

@@ -11,9 +11,10 @@ namespace platform::dos {
 // Rewrites the process environment's PATH, TMP, TEMP and COMSPEC in DOS form.
 void MakeDosEnvironment();
 // A host PATH value ("/usr/bin:/bin") as a DOS one ("C:\usr\bin;C:\bin"); elements on no
-// drive are left out.
+// drive, and those whose names hold ";", are left out.
 std::string DosPathList(std::string_view hostList);
-// A DOS PATH value as a host one; elements on no mapped drive are left out.
+// A DOS PATH value as a host one; elements on no mapped drive, and those whose host names
+// hold ":", are left out.
 std::string HostPathList(std::string_view dosList);
 // One NAME=value entry of a child's DOS environment as the host child gets it (PATH, TMP
 // and TEMP back in host form).

@@ -272,6 +272,8 @@ bool HostToDosPath(std::string_view hostPath, std::string& dosPath) {
   if (best == 0) return false;
   std::string rest =
       bestLen == 1 ? host.substr(1) : host.substr(std::min(host.size(), bestLen + 1));
+  // A host name holding a backslash would read as two DOS names: another path.
+  if (rest.find('\\') != std::string::npos) return false;
   dosPath = std::string(1, best) + ":\\";
   for (const std::string& part : SplitComponents(rest)) {
     if (dosPath.back() != '\\') dosPath += '\\';

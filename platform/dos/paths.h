@@ -32,7 +32,8 @@ void SetDriveDirectory(char letter, std::string_view componentsBelowRoot);
 bool MapDosPathForLookup(std::string_view dosPath, std::string& hostPath);
 
 // An absolute host path as a DOS path on the drive whose root holds it most closely
-// ("/usr/bin" -> "C:\\usr\\bin"); false for a relative path or one outside every drive.
+// ("/usr/bin" -> "C:\\usr\\bin"); false for a relative path, one outside every drive, or
+// one with a name holding a backslash, which DOS would read as two names.
 bool HostToDosPath(std::string_view hostPath, std::string& dosPath);
 
 }  // namespace platform::dos

@@ -120,11 +120,12 @@ void ReadVideo(const std::string& value, PlatformSettings& out, std::vector<std:
 void ReadSize(const std::string& name, const std::string& value, uint32_t max, const char* what,
               uint32_t& out, std::vector<std::string>& errors) {
   if (value.empty()) return;
+  // Any number of digits (leading zeros too); the value stops growing once past `max`.
   uint64_t v = 0;
-  bool ok = value.size() <= 10;
+  bool ok = true;
   for (const char c : value) {
     if (c < '0' || c > '9') ok = false;
-    if (ok) v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (ok && v <= max) v = v * 10 + static_cast<uint64_t>(c - '0');
   }
   if (ok && v <= max) {
     out = static_cast<uint32_t>(v);

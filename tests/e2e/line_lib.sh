@@ -278,18 +278,32 @@ inherited_start() {
     --log "$out/caller.log" "$WORK/$s.scr" -- "$BIN_DIR/glyphbox" -N1
 }
 
-# write_cp437_pty FILE: a python program that runs a command (a real terminal client) on a
-# pseudo-terminal of the pane's size and shows its output as a code-page-437 terminal would:
-# bytes decoded from CP437 to the pane's UTF-8, control bytes and sequences unchanged. Keys
-# typed in the pane go to the command as they are.
-write_cp437_pty() {
-  cat >"$1" <<'PY'
-import fcntl, os, pty, select, struct, sys, termios, tty
+# write_pty_relay FILE [cp437]: a python program that runs a command (a real terminal
+# client, the door) on a pseudo-terminal of the pane's size and passes keys typed in the
+# pane and the command's output through: python3 FILE COMMAND ARGS... With cp437 the output
+# is shown as a code-page-437 terminal would (bytes decoded from CP437 to the pane's UTF-8,
+# control bytes and sequences unchanged); else unchanged. With PTY_LOG set, every chunk
+# passed on is logged there as it goes: 'K' (keys to the command) or 'O' (its output), a
+# 64-bit CLOCK_MONOTONIC time in ns, a 32-bit length, the bytes. PTY_PID names a file for
+# the command's process id.
+write_pty_relay() {
+  {
+    if [ "${2:-}" = cp437 ]; then echo 'CP437 = True'; else echo 'CP437 = False'; fi
+    cat <<'PY'
+import fcntl, os, pty, select, struct, sys, termios, time, tty
 size = fcntl.ioctl(0, termios.TIOCGWINSZ, b'\0' * 8)
 pid, master = pty.fork()
 if pid == 0:
     os.execvp(sys.argv[1], sys.argv[1:])
 fcntl.ioctl(master, termios.TIOCSWINSZ, size)
+if os.environ.get('PTY_PID'):
+    with open(os.environ['PTY_PID'] + '.tmp', 'w') as f:
+        f.write('%d\n' % pid)
+    os.rename(os.environ['PTY_PID'] + '.tmp', os.environ['PTY_PID'])
+log = open(os.environ['PTY_LOG'], 'wb', buffering=0) if os.environ.get('PTY_LOG') else None
+def record(kind, data):
+    if log:
+        log.write(kind + struct.pack('<QI', time.monotonic_ns(), len(data)) + data)
 saved = termios.tcgetattr(0)
 tty.setraw(0)
 try:
@@ -302,13 +316,20 @@ try:
                 break
             if not data:
                 break
-            os.write(1, data.decode('cp437').encode('utf-8'))
+            record(b'O', data)
+            os.write(1, data.decode('cp437').encode('utf-8') if CP437 else data)
         if 0 in r:
             keys = os.read(0, 1024)
             if keys:
                 os.write(master, keys)
+                record(b'K', keys)
 finally:
     termios.tcsetattr(0, termios.TCSADRAIN, saved)
-os.waitpid(pid, 0)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
 PY
+  } >"$1"
 }
+
+# write_cp437_pty FILE: write_pty_relay showing the output as a code-page-437 terminal.
+write_cp437_pty() { write_pty_relay "$1" cp437; }

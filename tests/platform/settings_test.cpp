@@ -78,7 +78,11 @@ TEST(Settings, MemorySizesAreKilobytesWithinTheDriversReach) {
     uint32_t kb;
   } rows[] = {{"", true, 4096},       {"0", true, 0},      {"1024", true, 1024},
               {"32768", true, 32768}, {"32769", false, 0}, {"4M", false, 0},
-              {"-1", false, 0},       {" 12", false, 0},   {"99999999999", false, 0}};
+              {"-1", false, 0},       {" 12", false, 0},   {"99999999999", false, 0},
+              // Leading zeros are digits like any other, however many there are.
+              {"0000000000000000001024", true, 1024},
+              {"000000000000000000", true, 0},
+              {"0000000000000000032769", false, 0}};
   for (const auto& r : rows) {
     PlatformSettings s;
     std::vector<std::string> errors;

@@ -55,6 +55,7 @@ TEST_F(ProgramSearchTest, ResolvePathTable) {
       {"..x", true, PathBadDots, "", "", ""},
       {"C:\\" + longDir + "\\F", true, PathDirTooLong, "", "", ""},
       {"1:FOO", true, PathBadDrive, "", "", ""},
+      {"`:FOO", true, PathNoDrive, "", "", ""},  // drive number 0: no drive a call can use
       {"Q:FOO", true, PathNoDrive, "", "", ""},
       {"C:\\NOPE\\X.EXE", true, PathNoDirectory, "", "", ""},
   };

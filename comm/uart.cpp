@@ -831,7 +831,11 @@ void UartInterrupt(ComPort* p) {
   }
   if ((p->Options & OptSlaveIrq) != 0) platform::outb(PicSlaveCommand, 0x20);
   platform::outb(PicMasterCommand, 0x20);
-  if (!p->NoScratch) {
+  // A loop cut short by its bound leaves a cause pending, and its last IIR read may have
+  // taken a THRE report that nothing served: the IER rewrite raises THRE again and gives
+  // the interrupt controller a fresh edge, so it is made then on every chip type.
+  const bool leftPending = (iir & 0x01) == 0;
+  if (!p->NoScratch || leftPending) {
     const uint8_t ier = In(p, UartReg::Ier);
     Out(p, UartReg::Ier, 0);
     Out(p, UartReg::Ier, ier);

@@ -452,9 +452,12 @@ void UartGetChar(ComPort* p, uint8_t& c) {
   if (code != 0) PortError(p, static_cast<uint16_t>(code + PortWarning));
 
   if (p->HWFlowRxMask != 0 && p->HWFlowRxDropped && p->InCount < p->HWFlowResume) {
+    // Cleared before the write: the handler that runs as the line resumes (interrupts
+    // are on here) must see the flag down, or it never drops the line again at the full
+    // mark while it takes the caller's bytes.
+    p->HWFlowRxDropped = false;
     p->ModemControl = static_cast<uint8_t>(p->ModemControl ^ p->HWFlowRxMask);
     Out(p, UartReg::Mcr, p->ModemControl);
-    p->HWFlowRxDropped = false;
   }
   if (p->SWFlowOptions != 0 && p->XoffSent && p->InCount < p->SWFlowResume) {
     p->XoffSent = false;

@@ -66,11 +66,18 @@ BufferedLine::BufferedLine(std::string description)
 BufferedLine::~BufferedLine() { FinishLine(); }
 
 size_t BufferedLine::Receive(uint8_t* out, size_t max) {
-  const size_t n = std::min(max, in_.Size());
+  const size_t n = std::min(max, Pending());
   if (n == 0) return 0;
   std::memcpy(out, in_.Data(), n);
   in_.Consume(n);
+  if (!rts_) inFlight_ -= n;
   return n;
+}
+
+void BufferedLine::SetRts(bool on) {
+  // What was read before RTS fell is held here (not handed on and lost) until it rises.
+  if (!on && rts_) inFlight_ = kRtsInFlight;
+  rts_ = on;
 }
 
 size_t BufferedLine::Room() const {

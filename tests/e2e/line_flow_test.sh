@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Flow control end to end, for the UART driver and the FOSSIL driver: a caller that stops
-# reading while the 1 MB file is shown (the door blocks, its memory stays flat, and when the
+# Flow control end to end, for the UART driver and the FOSSIL driver: a caller that pastes
+# 12001 keys and stops reading while the 1 MB file is shown (the door is held in the
+# display without spinning, its memory stays flat, every pasted key counts and when the
 # caller reads again every byte arrives in order), and a caller that floods input at full
 # speed during the display (nothing of the display is lost, memory stays bounded, and the
 # door works through every flooded key before the Esc that follows them).
@@ -16,6 +17,9 @@ RSS_LIMIT_KB=16384
 # checks that memory does not grow with the data stay the same.
 if ldd "$BIN_DIR/glyphbox" 2>/dev/null | grep -q 'libasan'; then RSS_LIMIT_KB=65536; fi
 
+# cpu_ns PID: CPU time the process has used so far, in nanoseconds.
+cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null; }
+
 # sample_rss PID SECONDS OUTFILE: VmRSS every 0.1 s for SECONDS (or until PID is gone).
 sample_rss() {
   local pid=$1 until r
@@ -29,24 +33,52 @@ sample_rss() {
   done
 }
 
+# cpu_percent SESSION MARK SECONDS: the door's CPU in per cent of a core over SECONDS,
+# from 0.3 s after the caller logged MARK ($pid is the door); the local screen at the
+# start goes to $WORK/SESSION.a.
+cpu_percent() {
+  local until a b t0 t1
+  until="$(deadline 15)"
+  while [ -z "$(caller_mark "$1" "$2" 2>/dev/null)" ] && ! expired "$until"; do sleep 0.02; done
+  sleep 0.3
+  screen "$1" >"$WORK/$1.a"
+  a="$(cpu_ns "$pid")" t0="$(now_us)"
+  sleep "$3"
+  b="$(cpu_ns "$pid")" t1="$(now_us)"
+  awk -v a="${a:-0}" -v b="${b:-0}" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.2f", (b - a) / 10 / (t1 - t0) }'
+}
+
 for drv in "${LINE_DRIVERS[@]}"; do
   name="$(driver_name "$drv")"
   note "---- $name (CommDriver $drv) ----"
 
   # ---- stalled reader ----
+  # The caller's small receive buffer and segment size keep the kernel's socket buffers
+  # far below the 1 MB (the door's send buffer grows with the segment size), so the door
+  # really blocks in the display while the caller reads nothing. Before it stops reading
+  # it pastes 12001 keys in one burst (segments of 4000 bytes: the door reads more than
+  # its ring holds at once): 'x' (the first answers the prompt, the menu ignores the rest)
+  # and then '3', which shows slot 3 only if the bytes the line had read were all kept.
+  # The door's CPU is measured idle at the menu and stalled.
   node_files "$drv" 60
   s="stall$drv"
   PORT="$(free_port)"
   door_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" \
     ZEPHYR_CLOCK=x1 -- -N1
-  caller_start "$s" --connect "127.0.0.1:$PORT" --telnet <<EOF
+  paste="$(printf 'x%.0s' {1..12000})3"
+  caller_start "$s" --connect "127.0.0.1:$PORT" --telnet --window 4096 --mss 4000 <<EOF
 timeout 30000
 wait $BOTTOM
+mark idle
+sleep 2500
 send 2
 waitraw 0000100
+send $paste
 mark stall
-stopread 4000
+stopread 5000
 mark resume
+timeout 15000
+wait First plain line
 wait $PROMPT
 send x
 wait $BOTTOM
@@ -54,12 +86,17 @@ send \e
 eof
 EOF
   pid="$(door_pid "$s")" || die "$name: no door process in session $s" "$s"
-  # Sample while the caller is stalled: from the stall mark for 3.5 s.
-  until="$(deadline 15)"
-  while [ -z "$(caller_mark "$s" stall 2>/dev/null)" ] && ! expired "$until"; do sleep 0.02; done
-  sleep 0.3
-  sample_rss "$pid" 3.2 "$WORK/$s.rss"
-  expect_caller "$s" 60 "$name: stalled caller read on and finished the call"
+  idle_cpu="$(cpu_percent "$s" idle 2)"
+  stall_cpu="$(cpu_percent "$s" stall 1.5)"
+  # Memory while the caller stalls: from there for 2.5 s.
+  sample_rss "$pid" 2.5 "$WORK/$s.rss"
+  screen "$s" >"$WORK/$s.c"
+  ! grep -qF -- "$PROMPT" "$WORK/$s.c" && ! grep -qF BIG-END-MARK "$WORK/$s.c" &&
+    grep -q '^00[0-9]\{5\} ' "$WORK/$s.c" && cmp -s "$WORK/$s.a" "$WORK/$s.c"
+  check $? "$name: while the caller reads nothing the door is held in the display (its screen stands still)"
+  awk -v s="$stall_cpu" -v i="$idle_cpu" 'BEGIN { exit !(s < 5 && s < 5 * i + 1) }'
+  check $? "$name: door CPU while the caller stalls after typing ahead: $stall_cpu% of a core (idle at the menu: $idle_cpu%)"
+  expect_caller "$s" 60 "$name: the stalled caller read on; its 12001 keys pasted during the display all counted (the last one showed slot 3)"
   expect_exit "$s" 0 10
   out="$(raw_has_file "$WORK/$s.raw" "$DOORDIR/BIG.ANS")"
   check $? "$name: after the stall every byte of the 1 MB file arrived, in order $out"

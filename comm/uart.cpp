@@ -39,6 +39,8 @@ constexpr int32_t kMaxBaud = 115200;
 constexpr int32_t kMinBaud = 10;
 constexpr uint8_t kScratchPattern = 0xF0;
 constexpr int kTransmitterEmptyPolls = 30000;
+// LSR polls of a wait for the transmitter before each further poll waits in an idle call.
+constexpr int kLineStatusSpinPolls = 64;
 // A chip that keeps reporting causes after this many rounds is left for the next
 // interrupt rather than holding the handler forever.
 constexpr int kMaxHandlerRounds = 512;
@@ -70,9 +72,11 @@ void OutAt(uint16_t base, uint16_t reg, uint8_t value) {
   platform::outb(static_cast<uint16_t>(base + reg), value);
 }
 
+// Waits for an LSR bit. Only the line taking bytes can set it, so after a short spin the
+// wait goes on in idle calls: a caller who has stopped reading costs no CPU.
 void WaitLineStatus(const ComPort* p, uint8_t bit) {
-  while ((In(p, UartReg::Lsr) & bit) == 0) {
-  }
+  for (int polls = 0; (In(p, UartReg::Lsr) & bit) == 0; ++polls)
+    if (polls >= kLineStatusSpinPolls) platform::machine().Idle();
 }
 
 // One byte straight to the transmitter once its holding register is free.

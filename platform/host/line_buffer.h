@@ -144,7 +144,7 @@ class BufferedLine : public HostLine {
   void CheckHangupEvents();
 
   ByteQueue in_{kLineInCapacity};
-  size_t inFlight_ = 0;                // bytes still offered while RTS is low
+  size_t inFlight_ = 0;  // bytes still offered while RTS is low
   ByteQueue out_{kLineOutCapacity + kLineOutReserve};
   std::vector<uint8_t> scratch_;       // one read's raw bytes
   std::vector<uint8_t> decoded_;       // telnet data decoded from them

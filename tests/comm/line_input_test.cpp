@@ -27,7 +27,8 @@ class LineInputTest : public ::testing::TestWithParam<Driver> {
   void SetUp() override {
     platform::StopSerialPorts();
     platform::ResetMachine();
-    auto clock = std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
+    auto clock =
+        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
     clock_ = clock.get();
     platform::machine().SetClock(std::move(clock));
     PortTable.fill(nullptr);
@@ -122,12 +123,14 @@ TEST_P(LineInputTest, TypeAheadBeyondTheRingArrivesWholeAndInOrder) {
   }
   EXPECT_EQ(got.size(), typed.size());
   EXPECT_TRUE(got == typed) << "first difference at "
-                            << std::mismatch(got.begin(), got.end(), typed.begin()).first - got.begin();
+                            << std::mismatch(got.begin(), got.end(), typed.begin()).first -
+                                   got.begin();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LineInputTest, ::testing::Values(Driver::Uart, Driver::Fossil),
                          [](const ::testing::TestParamInfo<Driver>& info) {
-                           return info.param == Driver::Uart ? std::string("Uart") : std::string("Fossil");
+                           return info.param == Driver::Uart ? std::string("Uart")
+                                                             : std::string("Fossil");
                          });
 
 }  // namespace

@@ -430,7 +430,8 @@ void WrappedUartHandler() {
   ComPort* p = PortTable[1];
   const size_t before = p->OutCount;
   UartInterrupt(p);
-  if (p->OutCount < before) gMostSentByOneInterrupt = std::max(gMostSentByOneInterrupt, before - p->OutCount);
+  if (p->OutCount < before)
+    gMostSentByOneInterrupt = std::max(gMostSentByOneInterrupt, before - p->OutCount);
 }
 
 // The handler keeps sending while THRE comes back at once (the line takes every byte), so
@@ -443,7 +444,8 @@ TEST_F(UartDriverTest, EveryChipTypeCarriesAMegabyteThroughTheHandler) {
     x = x * 1103515245u + 12345u;
     b = static_cast<uint8_t>(x >> 16);
   }
-  for (const UartType type : {UartType::k8250, UartType::k16450, UartType::k16550, UartType::k16550A}) {
+  for (const UartType type :
+       {UartType::k8250, UartType::k16450, UartType::k16550, UartType::k16550A}) {
     SCOPED_TRACE(static_cast<int>(type));
     line_.sent.clear();
     Chip(type);
@@ -467,12 +469,13 @@ TEST_F(UartDriverTest, EveryChipTypeCarriesAMegabyteThroughTheHandler) {
     }
     for (int i = 0; i < 1000 && (p->OutCount > 0 || chip_->TxCount() > 0); ++i) Settle(1);
     chip_->FlushLine();
-    EXPECT_LT(idle, 1000) << "the transmitter stopped with " << p->OutCount << " bytes queued after "
-                          << line_.sent.size() << " sent";
+    EXPECT_LT(idle, 1000) << "the transmitter stopped with " << p->OutCount
+                          << " bytes queued after " << line_.sent.size() << " sent";
     EXPECT_EQ(p->OutCount, 0);
     ASSERT_EQ(line_.sent.size(), data.size());
     EXPECT_TRUE(line_.sent == data);
-    EXPECT_GE(gMostSentByOneInterrupt, 512u) << "no interrupt ran the handler's whole bound of rounds";
+    EXPECT_GE(gMostSentByOneInterrupt, 512u)
+        << "no interrupt ran the handler's whole bound of rounds";
     p->CloseProc(p);
     platform::StopSerialPorts();
   }
@@ -589,6 +592,36 @@ TEST_F(UartDriverTest, XonXoffNeverReachTheRing) {
   EXPECT_EQ(PortResult, 18901);
   PortHWFlowSet(p, true, 4000, 500, 0);
   EXPECT_EQ(PortResult, 18904);
+}
+
+// The handler must send an XOFF while the transmitter still holds a byte the line cannot
+// take (a caller who stopped reading): the wait for the holding register blocks in idle
+// calls instead of spinning on LSR.
+TEST_F(UartDriverTest, AnXoffForAStalledLineWaitsInIdleCalls) {
+  Chip();
+  ComPort* p = Open();
+  ASSERT_NE(p, nullptr);
+  PortSWFlowSet(p, true, 20, 10, 0x01);
+  line_.room = 0;
+  PortPutChar(p, 'y');
+  Settle(4);
+  ASSERT_EQ(platform::inb(kCom1 + UartReg::Lsr) & 0x20, 0) << "the holding register is busy";
+  int idles = 0, points = 0;
+  platform::Machine& m = platform::machine();
+  m.idleHook = [&] {
+    if (++idles == 3) line_.room = 1 << 16;
+  };
+  // Spinning gets the line's room only after this many port accesses.
+  m.pendingWork = [&] {
+    if (++points == 200000) line_.room = 1 << 16;
+  };
+  line_.Feed(std::string(25, 'z'));
+  Settle(40);
+  m.pendingWork = nullptr;
+  m.idleHook = nullptr;
+  EXPECT_EQ(line_.SentText(), "y\x13");
+  EXPECT_EQ(idles, 3);
+  EXPECT_LT(points, 200000);
 }
 
 TEST_F(UartDriverTest, LostAndDamagedInputIsReportedWithTheNextByte) {

@@ -675,7 +675,7 @@ TEST_F(UartDriverTest, DrainWaitsForTheQueueAtMostTheTimeout) {
   ComPort* p = Open();
   ASSERT_NE(p, nullptr);
   PortEnableHWFlow(p, 4000, 500, 0x0A);
-  platform::machine().shortWaitHook = [this] { clock_->AdvanceTicks(1); };
+  platform::machine().idleHook = [this] { clock_->AdvanceTicks(1); };
   line_.cts = false;
   Settle();
   for (char ch : std::string("queued")) PortPutChar(p, static_cast<uint8_t>(ch));

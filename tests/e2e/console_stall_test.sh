@@ -5,7 +5,8 @@
 # UART driver: the caller gets the whole file while the terminal is full; a caller's
 # hang-up ends the door with exit 99 and SIGTERM with exit 1, the records written back
 # and the screen dump written, though the terminal never reads again; a terminal that
-# reads again later shows the whole current screen.
+# reads again later shows the whole current screen. A screen dump file nobody takes (a FIFO
+# without a reader, a full disk) does not hold up the end either.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/line_lib.sh"
 e2e_init "$@"
@@ -181,5 +182,15 @@ expect_caller "$s" 20 "the call goes on: a key brings the menu back, Esc ends it
 code="$(term_exit "$s" 10)"
 [ "$code" = 0 ]
 check $? "the door ended with exit 0 (got $code)"
+
+# ---- a screen dump nobody takes ----
+# A FIFO without a reader and a full disk: the door ends at once with its own exit code and
+# says why the dump is missing.
+mkfifo "$WORK/dump.fifo"
+for target in "$WORK/dump.fifo" /dev/full; do
+  HEADLESS_LIMIT=10 headless dump "$DOORDIR" "ZEPHYR_SCREEN_DUMP=$target" -- -?
+  [ "$HEADLESS_RC" = 0 ] && grep -qF "glyphbox: ZEPHYR_SCREEN_DUMP=$target: the screen could not be written (" "$WORK/dump.err"
+  check $? "ZEPHYR_SCREEN_DUMP=$target: exit $HEADLESS_RC and \"$(tail -1 "$WORK/dump.err")\""
+done
 
 e2e_finish

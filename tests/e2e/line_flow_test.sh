@@ -33,21 +33,54 @@ sample_rss() {
   done
 }
 
-# cpu_percent SESSION MARK SECONDS: the door's CPU in per cent of a core over SECONDS,
-# from 0.3 s after the caller logged MARK ($pid is the door); the local screen at the
-# start goes to $WORK/SESSION.a.
-cpu_percent() {
-  local until a b t0 t1
+# wait_mark SESSION MARK: until the caller has logged MARK (at most 15 s).
+wait_mark() {
+  local until
   until="$(deadline 15)"
   while [ -z "$(caller_mark "$1" "$2" 2>/dev/null)" ] && ! expired "$until"; do sleep 0.02; done
-  sleep 0.3
-  screen "$1" >"$WORK/$1.a"
-  a="$(cpu_ns "$pid")" t0="$(now_us)"
-  sleep "$3"
-  b="$(cpu_ns "$pid")" t1="$(now_us)"
+}
+
+# cpu_percent PID SECONDS: the process's CPU in per cent of a core over the next SECONDS.
+cpu_percent() {
+  local a b t0 t1
+  a="$(cpu_ns "$1")" t0="$(now_us)"
+  sleep "$2"
+  b="$(cpu_ns "$1")" t1="$(now_us)"
   awk -v a="${a:-0}" -v b="${b:-0}" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.2f", (b - a) / 10 / (t1 - t0) }'
 }
 
+# send_queue PORT: bytes the door's end of the call on loopback PORT holds unsent or unacked
+# in the kernel (the caller's window is closed once it stops reading).
+send_queue() {
+  local hex
+  hex="$(awk -v port=":$(printf '%04X' "$1")" 'substr($2, length($2) - 4) == port && $4 == "01" {
+    split($5, q, ":"); print q[1]; exit }' /proc/net/tcp)"
+  echo $((16#${hex:-0}))
+}
+
+# held_cpu PORT SECONDS: the door's CPU (per cent of a core, $pid) over 1.5 s in which it was
+# held: its send queue on PORT stood still (and not empty) for a second before and through
+# the measurement. The kernel may still grow its send buffer now and then (the door then
+# sends a burst), so it tries again until SECONDS have passed. Sets HELD_CPU and QUEUED.
+held_cpu() {
+  local until still=0 last now
+  until="$(deadline "$2")"
+  last="$(send_queue "$1")"
+  while ! expired "$until"; do
+    sleep 0.2
+    now="$(send_queue "$1")"
+    if [ "$now" = "$last" ] && [ "$now" -gt 0 ]; then still=$((still + 1)); else still=0; fi
+    last=$now
+    [ "$still" -ge 5 ] || continue
+    HELD_CPU="$(cpu_percent "$pid" 1.5)"
+    QUEUED="$(send_queue "$1")"
+    [ "$QUEUED" = "$last" ] && return 0
+    still=0 last=$QUEUED
+  done
+  return 1
+}
+
+SIZE=$(stat -c %s "$DOORDIR/BIG.ANS")
 for drv in "${LINE_DRIVERS[@]}"; do
   name="$(driver_name "$drv")"
   note "---- $name (CommDriver $drv) ----"
@@ -75,7 +108,7 @@ send 2
 waitraw 0000100
 send $paste
 mark stall
-stopread 5000
+stopread 9000
 mark resume
 timeout 15000
 wait First plain line
@@ -86,15 +119,21 @@ send \e
 eof
 EOF
   pid="$(door_pid "$s")" || die "$name: no door process in session $s" "$s"
-  idle_cpu="$(cpu_percent "$s" idle 2)"
-  stall_cpu="$(cpu_percent "$s" stall 1.5)"
-  # Memory while the caller stalls: from there for 2.5 s.
-  sample_rss "$pid" 2.5 "$WORK/$s.rss"
-  screen "$s" >"$WORK/$s.c"
-  ! grep -qF -- "$PROMPT" "$WORK/$s.c" && ! grep -qF BIG-END-MARK "$WORK/$s.c" &&
-    grep -q '^00[0-9]\{5\} ' "$WORK/$s.c" && cmp -s "$WORK/$s.a" "$WORK/$s.c"
-  check $? "$name: while the caller reads nothing the door is held in the display (its screen stands still)"
-  awk -v s="$stall_cpu" -v i="$idle_cpu" 'BEGIN { exit !(s < 5 && s < 5 * i + 1) }'
+  wait_mark "$s" idle
+  sleep 0.3
+  idle_cpu="$(cpu_percent "$pid" 2)"
+  # Once the kernel's buffers are full the door is held: what it has sent stands still,
+  # far short of the file (the local screen may lag: it waits while tmux catches up).
+  wait_mark "$s" stall
+  HELD_CPU=? QUEUED=0
+  held_cpu "$PORT" 6
+  held=$?
+  stall_cpu=$HELD_CPU
+  # Memory while the caller stalls: from there for 1 s.
+  sample_rss "$pid" 1 "$WORK/$s.rss"
+  [ "$held" = 0 ] && [ "$QUEUED" -lt $((SIZE / 2)) ]
+  check $? "$name: while the caller reads nothing the door is held in the display ($QUEUED of $SIZE bytes in the kernel, not moving)"
+  [ "$held" = 0 ] && awk -v s="$stall_cpu" -v i="$idle_cpu" 'BEGIN { exit !(s < 5 && s < 5 * i + 1) }'
   check $? "$name: door CPU while the caller stalls after typing ahead: $stall_cpu% of a core (idle at the menu: $idle_cpu%)"
   expect_caller "$s" 60 "$name: the stalled caller read on; its 12001 keys pasted during the display all counted (the last one showed slot 3)"
   expect_exit "$s" 0 10

@@ -160,22 +160,22 @@ bool FossilService::InputWaiting() const {
   return false;
 }
 
-bool FossilService::OutputCanMove(const Port& p) const {
-  if (!p.active || p.line == nullptr || p.line->Room() == 0) return false;
-  if (p.controlDue >= 0) return true;
-  if (p.out.count == 0) return false;
+bool FossilService::FlowHolds(const Port& p) const {
   // Without carrier the line takes and discards whatever comes: nothing holds it then.
-  if (!p.line->Dcd()) return true;
-  if (p.xoffReceived && (p.flow & kFossilObeyXoff) != 0) return false;
-  return (p.flow & kFossilCtsRts) == 0 || p.line->Cts();
+  if (!p.line->Dcd()) return false;
+  if (p.xoffReceived && (p.flow & kFossilObeyXoff) != 0) return true;
+  return (p.flow & kFossilCtsRts) != 0 && !p.line->Cts();
 }
 
 bool FossilService::Busy() const {
   // Input waiting is no reason: the door takes it when it looks (and a byte arriving
   // counts as progress for the idle point after it), while an idle point that would not
   // block because of it spins a door that writes to a caller who has stopped reading.
-  for (const Port& p : ports_)
-    if (OutputCanMove(p)) return true;
+  for (const Port& p : ports_) {
+    if (!p.active || p.line == nullptr || (p.out.count == 0 && p.controlDue < 0)) continue;
+    if (p.line->Room() == 0) continue;
+    if (p.controlDue >= 0 || !FlowHolds(p)) return true;
+  }
   return false;
 }
 
@@ -268,7 +268,7 @@ void FossilService::SendOutput(Port& p) {
     ++lineChanges_;
     p.controlDue = -1;
   }
-  if (!OutputCanMove(p)) return;
+  if (p.out.count == 0 || FlowHolds(p)) return;
   while (p.out.count > 0) {
     const size_t room = line.Room();
     if (room == 0) return;

@@ -136,8 +136,8 @@ class FossilService : public HostBridge {
   void PumpPort(Port& p);
   void TakeInput(Port& p);
   void SendOutput(Port& p);
-  // The port's output (or a flow-control byte) would leave for its line now.
-  bool OutputCanMove(const Port& p) const;
+  // Flow control holds the port's output (an XOFF from the remote, CTS low).
+  bool FlowHolds(const Port& p) const;
   void SendQueued(Port& p);
   void UpdateReceiveFlow(Port& p);
   uint16_t Status(Port& p);

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -38,11 +39,7 @@ int64_t EpochUs() {
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-int64_t MonoMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t MonoMs() { return platform::HostMonotonicNs() / 1000000; }
 
 std::string Rows(const testsupport::VtermScreen& vt) {
   std::string text;

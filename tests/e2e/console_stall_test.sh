@@ -2,10 +2,10 @@
 # A sysop terminal that stops reading never holds the door. The door runs on zephyr-term,
 # a pseudo-terminal that reads nothing while a stall file exists (a frozen terminal
 # emulator, a stalled ssh session), with a remote caller viewing the 1 MB slot through the
-# UART driver: the caller gets the whole file while the terminal is full; a caller's
-# hang-up ends the door with exit 99 and SIGTERM with exit 1, the records written back
-# and the screen dump written, though the terminal never reads again; a terminal that
-# reads again later shows the whole current screen. A screen dump file nobody takes (a FIFO
+# UART driver: the caller gets the whole file while the terminal is full, as fast as with
+# the terminal reading; a caller's hang-up ends the door with exit 99 and SIGTERM with
+# exit 1, the records written back and the screen dump written, though the terminal never
+# reads again; a terminal that reads again later shows the whole current screen. A screen dump file nobody takes (a FIFO
 # without a reader, a full disk) does not hold up the end either.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/line_lib.sh"
@@ -77,6 +77,13 @@ full_before() {
   [ -n "$full" ] && [ -n "$mark" ] && [ "$full" -lt "$mark" ] && { [ -z "$room" ] || [ "$room" -lt "$full" ]; }
 }
 
+# full_at NAME MARK: when the caller logged MARK the terminal was full (the last of its
+# "full" and "room" notes before then was "full").
+full_at() {
+  awk -v mark="$(caller_mark "$1" "$2")" '($1 == "full" || $1 == "room") && $2 < mark { last = $1 }
+    END { exit !(mark != "" && last == "full") }' "$WORK/$1.tlog"
+}
+
 # The display while the terminal is stuck; the caller then hangs up or stays, by SCRIPT_END.
 display_script() {
   cat <<EOF
@@ -92,8 +99,9 @@ EOF
 }
 
 SIZE=$(stat -c %s "$DOORDIR/BIG.ANS")
-mbps() { awk -v b="$SIZE" -v s="$(caller_mark "$1" start)" -v e="$(caller_mark "$1" end)" \
-  'BEGIN { if (e > s) printf "%.1f MB/s", b / (e - s); else print "?" }'; }
+# mbps NAME [SUFFIX]: the caller's rate for the file between its marks startSUFFIX and endSUFFIX.
+mbps() { awk -v b="$SIZE" -v s="$(caller_mark "$1" "start${2:-}")" -v e="$(caller_mark "$1" "end${2:-}")" \
+  'BEGIN { if (e > s) printf "%.1f", b / (e - s); else print 0 }'; }
 
 # ---- the caller hangs up while the terminal is stuck ----
 # From 10:00:50 at sixty times normal speed a call of a second or more changes the minute,
@@ -107,7 +115,7 @@ term_start "$s" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" ZEPHYR
 display_script "sleep 1000
 close" | caller_start "$s" --connect "127.0.0.1:$PORT" --telnet
 caller_wait "$s" 30 >/dev/null
-expect_caller "$s" 1 "the caller got the whole 1 MB file while the sysop's terminal read nothing ($(mbps "$s")), then hung up"
+expect_caller "$s" 1 "the caller got the whole 1 MB file while the sysop's terminal read nothing ($(mbps "$s") MB/s), then hung up"
 full_before "$s" end
 check $? "the terminal was full before the display ended and read nothing after"
 out="$(raw_has_file "$WORK/$s.raw" "$DOORDIR/BIG.ANS")"
@@ -131,8 +139,8 @@ display_script "waitfile $WORK/$s.go
 eof" | caller_start "$s" --connect "127.0.0.1:$PORT" --telnet
 until="$(deadline 20)"
 while [ -z "$(caller_mark "$s" end 2>/dev/null)" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
-full_before "$s" end
-check $? "the terminal was full before the display ended"
+full_at "$s" end
+check $? "the terminal was full when the display ended"
 sleep 1
 door="$(door_of "$s")"
 sent=$(now_us)
@@ -147,33 +155,57 @@ left="$(record_field MinutesLeft)"
 [ -n "$left" ] && [ "$left" -lt 60 ]
 check $? "door-info record written back (MinutesLeft ${left:-?})"
 
-# ---- the terminal reads again later ----
+# ---- the terminal stops reading during a call and reads again later ----
+# The file once with the terminal reading and once with it stuck: the caller's rate must
+# not suffer; when the terminal reads again it shows the screen as it is now.
 node_files 0 60
 s=resume
-touch "$WORK/$s.stall"
 PORT="$(free_port)"
 term_start "$s" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" -- -N1
-display_script "snap $WORK/$s.csnap
+caller_start "$s" --connect "127.0.0.1:$PORT" --telnet <<EOF
+timeout 15000
+wait $BOTTOM
+send 2
+mark start1
+waitraw BIG-END-MARK
+mark end1
+wait $PROMPT
+send x
+wait $BOTTOM
+waitfile $WORK/$s.stall
+send 2
+mark start
+wait $PROMPT
+mark end
+snap $WORK/$s.csnap
 waitfile $WORK/$s.go
 send x
 wait $BOTTOM
-send \\e
-eof" | caller_start "$s" --connect "127.0.0.1:$PORT" --telnet
+send \e
+eof
+EOF
 until="$(deadline 20)"
+while [ -z "$(caller_mark "$s" end1 2>/dev/null)" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
+touch "$WORK/$s.stall"
 while [ ! -f "$WORK/$s.csnap" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
-full_before "$s" end
-check $? "the terminal was full before the display ended ($(mbps "$s"))"
+full_at "$s" end
+check $? "the terminal stopped reading during the call and was full when the second display ended"
+reading="$(mbps "$s" 1)" stuck="$(mbps "$s")"
+awk -v r="$reading" -v s="$stuck" 'BEGIN { exit !(r > 0 && s >= r / 2) }'
+check $? "the caller's rate with the terminal stuck: $stuck MB/s (with it reading: $reading MB/s)"
 rm -f "$WORK/$s.stall"
 # The whole screen comes back: the window matches the caller's screen, the status bar shows.
 until="$(deadline 10)"
 while :; do
   sed -n '3,25p' "$WORK/$s.term" >"$WORK/$s.window" 2>/dev/null
-  out="$(same_block "$WORK/$s.window" "$WORK/$s.csnap" "$PROMPT" 20 0)" && break
+  out="$(same_block "$WORK/$s.window" "$WORK/$s.csnap" "$PROMPT" 20 0 2>&1)"
+  same=$?
+  [ "$same" = 0 ] && break
   expired "$until" && break
   sleep 0.1
 done
-[ -z "$out" ]
-check $? "once the terminal reads again it shows the door's window as the caller sees it $out"
+[ "$same" = 0 ]
+check $? "once the terminal reads again it shows the door's window as the caller sees it ${out:0:300}"
 cp "$WORK/$s.term" "$WORK/$s.back"
 sed -n '1,2p' "$WORK/$s.back" | grep -qF "GlyphBox v1.o"
 check $? "and the status bar above it"

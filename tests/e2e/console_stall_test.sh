@@ -5,8 +5,8 @@
 # UART driver: the caller gets the whole file while the terminal is full, as fast as with
 # the terminal reading; a caller's hang-up ends the door with exit 99 and SIGTERM with
 # exit 1, the records written back and the screen dump written, though the terminal never
-# reads again; a terminal that reads again later shows the whole current screen. A screen dump file nobody takes (a FIFO
-# without a reader, a full disk) does not hold up the end either.
+# reads again; a terminal that reads again later shows the whole current screen. A screen
+# dump file nobody takes (a FIFO without a reader, a full disk) does not hold up the end.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/line_lib.sh"
 e2e_init "$@"

@@ -877,6 +877,9 @@ uint8_t DetectUart(uint16_t base, bool checkPresence) {
   OutAt(base, UartReg::Scr, scratch);
 
   const uint8_t oldIir = InAt(base, UartReg::Iir);
+  // FIFOs that were on stay on, now with the 14-byte receive trigger (the door's start-up
+  // asked for 8; the open probes again). Kept: the line hands the chip only what its FIFO
+  // holds, so 14 cannot overrun, and the character time-out delivers a lone key at once.
   OutAt(base, UartReg::Fcr, 0xC1);
   const uint8_t newIir = InAt(base, UartReg::Iir);
   if ((oldIir & 0xC0) != 0xC0) {

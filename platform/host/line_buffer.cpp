@@ -270,7 +270,10 @@ bool BufferedLine::Drain(int stallMs) {
     if (WriteOut()) break;
     if (out_.Size() != before) lastProgress = HostMonotonicNs();
     const int64_t waitedMs = (HostMonotonicNs() - lastProgress) / 1000000;
-    if (waitedMs >= stallMs) break;
+    if (waitedMs >= stallMs) {
+      drainGaveUpAt_ = writtenTotal_;
+      break;
+    }
     pollfd p{outFd_, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(std::min<int64_t>(stallMs - waitedMs, 100)));
   }
@@ -280,13 +283,16 @@ bool BufferedLine::Drain(int stallMs) {
 void BufferedLine::FinishLine() {
   if (finished_) return;
   finished_ = true;
+  // A host that has taken nothing since an earlier drain gave up on it is not waited for
+  // again: the end of the program waits for a stalled caller once.
+  const int stallMs = drainGaveUpAt_ == writtenTotal_ ? 0 : kLineExitStallMs;
   if (hangupDecided_) {
     // The caller is being hung up: what was sent before DTR fell goes out first.
-    Drain(kLineExitStallMs);
+    Drain(stallMs);
     hangupDecided_ = false;
     if (!dead_) HangUpHost();
   } else {
-    Drain(kLineExitStallMs);
+    Drain(stallMs);
   }
   ReleaseHost();
   if (owned_) {

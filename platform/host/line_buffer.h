@@ -166,6 +166,7 @@ class BufferedLine : public HostLine {
   uint64_t hangupMark_ = 0;
   uint64_t queuedTotal_ = 0;   // bytes ever put in out_
   uint64_t writtenTotal_ = 0;  // bytes ever taken out of out_ (written or dropped)
+  uint64_t drainGaveUpAt_ = UINT64_MAX;  // writtenTotal_ when a drain last gave up
   bool finished_ = false;
 };
 

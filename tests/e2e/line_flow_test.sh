@@ -4,7 +4,8 @@
 # display without spinning, its memory stays flat, every pasted key counts and when the
 # caller reads again every byte arrives in order), and a caller that floods input at full
 # speed during the display (nothing of the display is lost, memory stays bounded, and the
-# door works through every flooded key before the Esc that follows them).
+# door works through every flooded key before the Esc that follows them). SIGTERM while a
+# stalled caller holds the door ends it within seconds.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/line_lib.sh"
 e2e_init "$@"
@@ -142,6 +143,34 @@ EOF
   read -r first last peak < <(awk 'NR == 1 { f = $1 } { l = $1; if ($1 > p) p = $1 } END { print f, l, p }' "$WORK/$s.rss")
   [ -n "${peak:-}" ] && [ "$peak" -lt "$RSS_LIMIT_KB" ] && [ $((last - first)) -lt 1024 ]
   check $? "$name: door memory while the caller stalls: ${first:-?} -> ${last:-?} KB, peak ${peak:-?} KB (limit $RSS_LIMIT_KB, growth < 1 MB)"
+  tm kill-session -t "$s" 2>/dev/null
+
+  # ---- SIGTERM while the caller reads nothing ----
+  # The end gives the last bytes one wait for a caller who takes nothing (not one per
+  # layer that holds them): exit 1 within 4.5 s.
+  node_files "$drv" 60
+  s="term$drv"
+  PORT="$(free_port)"
+  door_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" -- -N1
+  caller_start "$s" --connect "127.0.0.1:$PORT" --telnet --window 4096 --mss 4000 <<EOF
+timeout 15000
+wait $BOTTOM
+send 2
+waitraw 0000100
+mark stall
+stopread 20000
+EOF
+  pid="$(door_pid "$s")" || die "$name: no door process in session $s" "$s"
+  wait_mark "$s" stall
+  held_cpu "$PORT" 6
+  held=$?
+  sent=$(now_us)
+  kill -TERM "$pid"
+  code="$(wait_exit "$s" 15)"
+  took=$((($(now_us) - sent) / 1000))
+  [ "$held" = 0 ] && [ "$code" = 1 ] && [ "$took" -lt "$(awk -v f="$E2E_TIME_SCALE" 'BEGIN { printf "%d", 4500 * f }')" ]
+  check $? "$name: SIGTERM while a stalled caller holds the door: exit $code in $took ms (limit 4.5 s)"
+  pkill -P "${CALLER_PID[$s]}" zephyr-caller 2>/dev/null
   tm kill-session -t "$s" 2>/dev/null
 
   # ---- flooding caller ----

@@ -121,8 +121,9 @@ check $? "the terminal was full before the display ended and read nothing after"
 out="$(raw_has_file "$WORK/$s.raw" "$DOORDIR/BIG.ANS")"
 check $? "every byte of the file reached the caller, in order $out"
 code="$(term_exit "$s" 5)"
-[ "$code" = 99 ]
-check $? "the hang-up ended the door with exit 99 though the terminal never read again (got $code)"
+took=$((($(rc_time_us "$s") - $(caller_mark "$s" close)) / 1000))
+[ "$code" = 99 ] && [ "$took" -lt "$(awk -v f="$E2E_TIME_SCALE" 'BEGIN { printf "%d", 1500 * f }')" ]
+check $? "the hang-up ended the door with exit 99 in $took ms though the terminal never read again (got $code)"
 left="$(record_field MinutesLeft)"
 [ -n "$left" ] && [ "$left" -lt 60 ]
 check $? "door-info record written back (MinutesLeft ${left:-?})"

@@ -205,7 +205,9 @@ void PortDrainOutput(ComPort* p, int32_t ticks) {
   TickTimer t;
   PortStartTimer(t, ticks);
   platform::Machine& m = platform::machine();
-  while (PortResult == PortOk && p->OutCount != 0 && !PortTimedOut(p, t)) m.ShortWait();
+  // Only the host taking bytes empties the queue: the wait is an idle call, which blocks
+  // until the line has room or the next tick instead of spinning on a stalled caller.
+  while (PortResult == PortOk && p->OutCount != 0 && !PortTimedOut(p, t)) m.Idle();
   const uint16_t code = static_cast<uint16_t>(PortResult % PortWarning);
   if (code == PortTimeout || code == PortAborted)
     PortError(p, static_cast<uint16_t>(code + PortWarning));

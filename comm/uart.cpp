@@ -39,6 +39,8 @@ constexpr int32_t kMaxBaud = 115200;
 constexpr int32_t kMinBaud = 10;
 constexpr uint8_t kScratchPattern = 0xF0;
 constexpr int kTransmitterEmptyPolls = 30000;
+// LSR polls of a wait for the transmitter before each further poll waits in an idle call.
+constexpr int kLineStatusSpinPolls = 64;
 // A chip that keeps reporting causes after this many rounds is left for the next
 // interrupt rather than holding the handler forever.
 constexpr int kMaxHandlerRounds = 512;
@@ -70,9 +72,11 @@ void OutAt(uint16_t base, uint16_t reg, uint8_t value) {
   platform::outb(static_cast<uint16_t>(base + reg), value);
 }
 
+// Waits for an LSR bit. Only the line taking bytes can set it, so after a short spin the
+// wait goes on in idle calls: a caller who has stopped reading costs no CPU.
 void WaitLineStatus(const ComPort* p, uint8_t bit) {
-  while ((In(p, UartReg::Lsr) & bit) == 0) {
-  }
+  for (int polls = 0; (In(p, UartReg::Lsr) & bit) == 0; ++polls)
+    if (polls >= kLineStatusSpinPolls) platform::machine().Idle();
 }
 
 // One byte straight to the transmitter once its holding register is free.
@@ -452,9 +456,12 @@ void UartGetChar(ComPort* p, uint8_t& c) {
   if (code != 0) PortError(p, static_cast<uint16_t>(code + PortWarning));
 
   if (p->HWFlowRxMask != 0 && p->HWFlowRxDropped && p->InCount < p->HWFlowResume) {
+    // Cleared before the write: the handler that runs as the line resumes (interrupts
+    // are on here) must see the flag down, or it never drops the line again at the full
+    // mark while it takes the caller's bytes.
+    p->HWFlowRxDropped = false;
     p->ModemControl = static_cast<uint8_t>(p->ModemControl ^ p->HWFlowRxMask);
     Out(p, UartReg::Mcr, p->ModemControl);
-    p->HWFlowRxDropped = false;
   }
   if (p->SWFlowOptions != 0 && p->XoffSent && p->InCount < p->SWFlowResume) {
     p->XoffSent = false;
@@ -831,7 +838,11 @@ void UartInterrupt(ComPort* p) {
   }
   if ((p->Options & OptSlaveIrq) != 0) platform::outb(PicSlaveCommand, 0x20);
   platform::outb(PicMasterCommand, 0x20);
-  if (!p->NoScratch) {
+  // A loop cut short by its bound leaves a cause pending, and its last IIR read may have
+  // taken a THRE report that nothing served: the IER rewrite raises THRE again and gives
+  // the interrupt controller a fresh edge, so it is made then on every chip type.
+  const bool leftPending = (iir & 0x01) == 0;
+  if (!p->NoScratch || leftPending) {
     const uint8_t ier = In(p, UartReg::Ier);
     Out(p, UartReg::Ier, 0);
     Out(p, UartReg::Ier, ier);
@@ -866,6 +877,9 @@ uint8_t DetectUart(uint16_t base, bool checkPresence) {
   OutAt(base, UartReg::Scr, scratch);
 
   const uint8_t oldIir = InAt(base, UartReg::Iir);
+  // FIFOs that were on stay on, now with the 14-byte receive trigger (the door's start-up
+  // asked for 8; the open probes again). Kept: the line hands the chip only what its FIFO
+  // holds, so 14 cannot overrun, and the character time-out delivers a lone key at once.
   OutAt(base, UartReg::Fcr, 0xC1);
   const uint8_t newIir = InAt(base, UartReg::Iir);
   if ((oldIir & 0xC0) != 0xC0) {

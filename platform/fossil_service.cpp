@@ -162,10 +162,22 @@ bool FossilService::InputWaiting() const {
   return false;
 }
 
+bool FossilService::FlowHolds(const Port& p) const {
+  // Without carrier the line takes and discards whatever comes: nothing holds it then.
+  if (!p.line->Dcd()) return false;
+  if (p.xoffReceived && (p.flow & kFossilObeyXoff) != 0) return true;
+  return (p.flow & kFossilCtsRts) != 0 && !p.line->Cts();
+}
+
 bool FossilService::Busy() const {
-  if (InputWaiting()) return true;
-  for (const Port& p : ports_)
-    if (p.active && p.line != nullptr && p.out.count > 0 && p.line->Room() > 0) return true;
+  // Input waiting is no reason: the door takes it when it looks (and a byte arriving
+  // counts as progress for the idle point after it), while an idle point that would not
+  // block because of it spins a door that writes to a caller who has stopped reading.
+  for (const Port& p : ports_) {
+    if (!p.active || p.line == nullptr || (p.out.count == 0 && p.controlDue < 0)) continue;
+    if (p.line->Room() == 0) continue;
+    if (p.controlDue >= 0 || !FlowHolds(p)) return true;
+  }
   return false;
 }
 
@@ -192,15 +204,14 @@ void FossilService::TakeInput(Port& p) {
   const bool receiveFlow = (p.flow & (kFossilCtsRts | kFossilSendXoff)) != 0;
   const bool obeyXoff = (p.flow & kFossilObeyXoff) != 0;
   uint8_t chunk[256];
+  bool taken = false;
   for (;;) {
     const size_t pending = p.line->Pending();
-    if (pending == 0) return;
     size_t want = std::min(pending, sizeof chunk);
     if (receiveFlow) want = std::min(want, p.in.Free());
-    if (want == 0) return;
-    const size_t n = p.line->Receive(chunk, want);
-    if (n > 0) ++lineChanges_;
-    if (n == 0) return;
+    const size_t n = want == 0 ? 0 : p.line->Receive(chunk, want);
+    if (n == 0) break;
+    ++lineChanges_;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t b = chunk[i];
       if (obeyXoff && (b == kXoff || b == kXon)) {
@@ -212,8 +223,12 @@ void FossilService::TakeInput(Port& p) {
         continue;
       }
       p.in.Push(b);
+      taken = true;
     }
   }
+  // New input for the door: the idle point after it goes on at once, as after a byte a
+  // UART's handler has taken, so the door sees the key without waiting for a tick.
+  if (taken) machine().NoteProgress();
 }
 
 void FossilService::SendQueued(Port& p) {
@@ -255,12 +270,7 @@ void FossilService::SendOutput(Port& p) {
     ++lineChanges_;
     p.controlDue = -1;
   }
-  if (p.out.count == 0) return;
-  // Without carrier the line takes and discards whatever comes: nothing holds it then.
-  if (line.Dcd()) {
-    if (p.xoffReceived && (p.flow & kFossilObeyXoff) != 0) return;
-    if ((p.flow & kFossilCtsRts) != 0 && !line.Cts()) return;
-  }
+  if (p.out.count == 0 || FlowHolds(p)) return;
   while (p.out.count > 0) {
     const size_t room = line.Room();
     if (room == 0) return;

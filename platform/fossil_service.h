@@ -92,8 +92,7 @@ class FossilService : public HostBridge {
   size_t InputPending(int port) const;
   // Initialised and not deinitialised: the service owns the port's line input then.
   bool Active(int port) const;
-  // Some active port holds input the door has not taken: an idle point should not
-  // block then (the door's key wait idles after every key it reads).
+  // Some active port holds input the door has not taken.
   bool InputWaiting() const;
   // Pumps and waits in idle points while output leaves for lines with carrier (one
   // port, or every port for -1); gives up after about a second without progress.
@@ -104,7 +103,7 @@ class FossilService : public HostBridge {
   short PollEvents() const override { return 0; }
   void Service() override { Pump(); }
   void Flush() override { Pump(); }
-  // Input waits for the door, or output waits that a line has room for now.
+  // Output (or a flow-control byte) waits that a line takes now.
   bool Busy() const override;
 
  private:
@@ -140,6 +139,8 @@ class FossilService : public HostBridge {
   void PumpPort(Port& p);
   void TakeInput(Port& p);
   void SendOutput(Port& p);
+  // Flow control holds the port's output (an XOFF from the remote, CTS low).
+  bool FlowHolds(const Port& p) const;
   void SendQueued(Port& p);
   void UpdateReceiveFlow(Port& p);
   uint16_t Status(Port& p);

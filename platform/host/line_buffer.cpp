@@ -66,11 +66,18 @@ BufferedLine::BufferedLine(std::string description)
 BufferedLine::~BufferedLine() { FinishLine(); }
 
 size_t BufferedLine::Receive(uint8_t* out, size_t max) {
-  const size_t n = std::min(max, in_.Size());
+  const size_t n = std::min(max, Pending());
   if (n == 0) return 0;
   std::memcpy(out, in_.Data(), n);
   in_.Consume(n);
+  if (!rts_) inFlight_ -= n;
   return n;
+}
+
+void BufferedLine::SetRts(bool on) {
+  // What was read before RTS fell is held here (not handed on and lost) until it rises.
+  if (!on && rts_) inFlight_ = kRtsInFlight;
+  rts_ = on;
 }
 
 size_t BufferedLine::Room() const {
@@ -288,7 +295,10 @@ bool BufferedLine::Drain(int stallMs) {
     if (WriteOut()) break;
     if (out_.Size() != before) lastProgress = HostMonotonicNs();
     const int64_t waitedMs = (HostMonotonicNs() - lastProgress) / 1000000;
-    if (waitedMs >= stallMs) break;
+    if (waitedMs >= stallMs) {
+      drainGaveUpAt_ = writtenTotal_;
+      break;
+    }
     pollfd p{outFd_, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(std::min<int64_t>(stallMs - waitedMs, 100)));
   }
@@ -298,13 +308,16 @@ bool BufferedLine::Drain(int stallMs) {
 void BufferedLine::FinishLine() {
   if (finished_) return;
   finished_ = true;
+  // A host that has taken nothing since an earlier drain gave up on it is not waited for
+  // again: the end of the program waits for a stalled caller once.
+  const int stallMs = drainGaveUpAt_ == writtenTotal_ ? 0 : kLineExitStallMs;
   if (hangupDecided_) {
     // The caller is being hung up: what was sent before DTR fell goes out first.
-    Drain(kLineExitStallMs);
+    Drain(stallMs);
     hangupDecided_ = false;
     if (!dead_) HangUpHost();
   } else {
-    Drain(kLineExitStallMs);
+    Drain(stallMs);
   }
   ReleaseHost();
   if (owned_) {

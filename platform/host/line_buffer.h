@@ -3,6 +3,7 @@
 // lines (DTR hang-up after a detect time, RTS back-pressure, CTS = room), the line
 // settings, and the poll interface. Transports override the few hooks that differ.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ constexpr size_t kLineOutCapacity = 16384;
 constexpr size_t kLineOutReserve = 4096;
 // Incoming buffer: the host is read only while there is room in it.
 constexpr size_t kLineInCapacity = 16384;
+// Received bytes still handed to the chip after RTS falls, as a modem that honours RTS
+// finishes the few characters it has in flight; the rest waits in the bridge.
+constexpr size_t kRtsInFlight = 4;
 // DTR must stay low this long before it hangs up, as a modem's detect time.
 constexpr int64_t kDtrDetectNs = 50'000'000;
 // A decided hang-up waits at most this long for the bytes queued before it.
@@ -57,18 +61,19 @@ class BufferedLine : public HostLine {
   ~BufferedLine() override;
 
   // SerialLine
-  size_t Pending() const override { return in_.Size(); }
+  // While RTS is low only the bytes in flight when it fell are offered.
+  size_t Pending() const override { return rts_ ? in_.Size() : std::min(in_.Size(), inFlight_); }
   size_t Receive(uint8_t* out, size_t max) override;
   size_t Room() const override;
   void Send(const uint8_t* data, size_t count) override;
   bool Drained() const override { return out_.Empty(); }
-  bool Dcd() const override { return Carrier() || Pending() > 0; }
+  bool Dcd() const override { return Carrier() || !in_.Empty(); }
   bool Dsr() const override { return true; }
   // The host's room, not the pace: a paced line holds its bytes back by taking them late.
   bool Cts() const override { return UnpacedRoom() > 0; }
   bool Ri() const override { return false; }
   void SetDtr(bool on) override;
-  void SetRts(bool on) override { rts_ = on; }
+  void SetRts(bool on) override;
   void GetLineSettings(uint16_t& divisor, uint8_t& lcr) const override;
   void SetLineSettings(uint16_t divisor, uint8_t lcr) override;
 
@@ -145,6 +150,7 @@ class BufferedLine : public HostLine {
   void CheckHangupEvents();
 
   ByteQueue in_{kLineInCapacity};
+  size_t inFlight_ = 0;  // bytes still offered while RTS is low
   ByteQueue out_{kLineOutCapacity + kLineOutReserve};
   std::vector<uint8_t> scratch_;       // one read's raw bytes
   std::vector<uint8_t> decoded_;       // telnet data decoded from them
@@ -167,6 +173,7 @@ class BufferedLine : public HostLine {
   uint64_t hangupMark_ = 0;
   uint64_t queuedTotal_ = 0;   // bytes ever put in out_
   uint64_t writtenTotal_ = 0;  // bytes ever taken out of out_ (written or dropped)
+  uint64_t drainGaveUpAt_ = UINT64_MAX;  // writtenTotal_ when a drain last gave up
   bool finished_ = false;
 };
 

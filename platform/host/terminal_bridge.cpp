@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +30,7 @@
 #include "platform/host/settings.h"
 #include "platform/host/terminfo_fallback.h"
 #include "platform/log.h"
+#include "platform/host/terminal_output.h"
 #include "platform/machine.h"
 
 #ifndef NCURSES_WIDECHAR
@@ -45,6 +46,9 @@ namespace {
 constexpr int64_t kEscTimeoutNs = 30'000'000;
 // A screen that keeps changing without an idle point is still shown this often.
 constexpr int64_t kBusyRenderNs = 50'000'000;
+// At the end of the program (and before a shell) the terminal gets this long without
+// taking anything to take what is still held for it; one that stays stuck is left.
+constexpr int kTerminalStallMs = 300;
 
 // PC colour number (0..7) to curses colour.
 constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
@@ -54,7 +58,7 @@ constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_
 volatile sig_atomic_t g_ttyActive = 0;
 volatile sig_atomic_t g_resized = 0;
 int g_ttyFd = -1;     // terminal modes are put back here
-int g_ttyOutFd = -1;  // and the reset sequence written here
+int g_ttyOutFd = -1;  // and the reset sequence written here (never blocking when it can be)
 struct termios g_savedTermios;
 bool g_haveTermios = false;
 char g_resetSeq[256];
@@ -122,14 +126,24 @@ class TerminalBridge final : public HostBridge {
   void Suspend();
   void Resume();
 
-  // Suspended, the terminal belongs to a child: its input is not read.
-  int PollFd() const override { return (active_ && !inputClosed_ && !suspended_) ? inFd_ : -1; }
+  // Keys, and room on the terminal while output is held for it (the same terminal's
+  // descriptor shows both; nothing while a shell has the terminal).
+  int PollFd() const override {
+    if (!active_ || suspended_) return -1;
+    if (output_.Holding() && (inputClosed_ || !sameDevice_)) return output_.WriteFd();
+    return inputClosed_ ? -1 : inFd_;
+  }
+  short PollEvents() const override {
+    short events = 0;
+    if (!inputClosed_ && PollFd() == inFd_) events |= POLLIN;
+    if (output_.Holding()) events |= POLLOUT;
+    return events;
+  }
   bool Fds(int& in, int& out) const {
     in = inFd_;
     out = outFd_;
     return active_;
   }
-  short PollEvents() const override { return POLLIN; }
   void Service() override;
   void Flush() override;
 
@@ -137,7 +151,13 @@ class TerminalBridge final : public HostBridge {
   void ReadInput();
   void DeliverKeys();
   void CheckEscTimeout();
+  // Draws the screen's changes once the terminal has taken everything held for it; until
+  // then the model keeps the screen and the draw waits (a forced one stays forced).
   void Render(bool force);
+  void Draw(bool force);
+  // Puts the terminal modes back (shell or program), without waiting for output to
+  // drain; ncurses cannot, as its descriptor writes into memory.
+  void SetModes(const struct termios& modes);
   void RenderTooSmall(int w, int h, int rows);
   void CellLook(const Cell& cell, bool mono, wchar_t& wch, attr_t& attrs, short& pair);
   short Pair(int fg, int bg);
@@ -145,6 +165,11 @@ class TerminalBridge final : public HostBridge {
   bool active_ = false;
   bool suspended_ = false;
   bool inputClosed_ = false;
+  bool sameDevice_ = true;  // keys and output on one terminal
+  bool forceDraw_ = false;  // a forced draw waits for the held output
+  TerminalOutput output_;
+  struct termios progTermios_ {};
+  bool haveProgTermios_ = false;
   int inFd_ = -1, outFd_ = -1;
   bool ownFd_ = false;
   bool altScreen_ = false;
@@ -266,8 +291,17 @@ bool TerminalBridge::Open(int inFd, int outFd, bool ownFd, std::string& why) {
   reset += "\r\n";
   g_resetLen = std::min(reset.size(), sizeof g_resetSeq);
   std::memcpy(g_resetSeq, reset.data(), g_resetLen);
+  // From here ncurses writes into memory and the bridge moves that to the terminal
+  // without blocking (without the in-memory file it writes to the terminal itself).
+  haveProgTermios_ = tcgetattr(inFd, &progTermios_) == 0;
+  std::string outWhy;
+  if (!output_.Start(fileno(outFile_), outFd, outWhy))
+    ConsoleNote(outWhy + "; a terminal that stops reading will hold the door");
+  struct stat inStat, outStat;
+  sameDevice_ =
+      fstat(inFd, &inStat) == 0 && fstat(outFd, &outStat) == 0 && inStat.st_rdev == outStat.st_rdev;
   g_ttyFd = inFd;
-  g_ttyOutFd = outFd;
+  g_ttyOutFd = output_.Started() ? output_.WriteFd() : outFd;
 
   inFd_ = inFd;
   outFd_ = outFd;
@@ -278,26 +312,50 @@ bool TerminalBridge::Open(int inFd, int outFd, bool ownFd, std::string& why) {
   return true;
 }
 
+void TerminalBridge::SetModes(const struct termios& modes) {
+  if (output_.Started()) tcsetattr(inFd_, TCSANOW, &modes);
+}
+
 void TerminalBridge::Close(bool printScreen) {
   if (!active_) return;
+  // A terminal that stays stuck does not hold up the end: what it has not taken by then
+  // is dropped, and the last screen is neither drawn nor printed on it.
+  const bool writable = !output_.Started() || output_.Drain(kTerminalStallMs);
+  if (!writable) output_.Discard();
   if (!suspended_) {
-    Render(false);
+    if (writable) Render(false);
     endwin();
+    if (g_haveTermios) SetModes(g_savedTermios);
   }
   active_ = false;
   g_ttyActive = 0;
-  if (printScreen && altScreen_) {
-    // The door's screen lived on the alternate screen: leave its text behind, as DOS does.
+  // The door's screen lived on the alternate screen: leave its text behind, as DOS does.
+  const bool print = printScreen && altScreen_ && writable;
+  if (output_.Started()) {
+    output_.Collect();
+    if (print) output_.Append(ScreenText(machine().console, true));
+    if (writable)
+      output_.Drain(kTerminalStallMs);
+    else
+      output_.Push();
+    output_.Stop();
+  } else if (print) {
     std::string text = ScreenText(machine().console, true);
     WriteAll(outFd_, text.data(), text.size());
   }
+  g_ttyOutFd = outFd_;
   if (ownFd_) close(inFd_);
 }
 
 void TerminalBridge::Suspend() {
   if (!active_ || suspended_) return;
   Render(false);
+  const bool writable = output_.Drain(kTerminalStallMs);
+  if (!writable) output_.Discard();
   endwin();
+  if (g_haveTermios) SetModes(g_savedTermios);
+  output_.Collect();
+  output_.Drain(kTerminalStallMs);
   suspended_ = true;
   g_ttyActive = 0;
 }
@@ -316,6 +374,7 @@ void TerminalBridge::Resume() {
     sigprocmask(SIG_SETMASK, &old, nullptr);
   }
   g_ttyActive = 1;
+  if (haveProgTermios_) SetModes(progTermios_);
   reset_prog_mode();
   clearok(curscr, TRUE);
   Render(true);
@@ -368,7 +427,13 @@ void TerminalBridge::Service() {
   ReadInput();
   CheckEscTimeout();
   DeliverKeys();
-  if (machine().console.Generation() != lastGeneration_ && MonoNs() - lastRenderNs_ >= kBusyRenderNs) Render(false);
+  // Output held for a terminal that stopped reading goes as it takes it; once all of it
+  // has gone, what changed meanwhile is drawn at once.
+  const bool held = output_.Holding();
+  if (held && !output_.Push()) return;
+  if ((held && forceDraw_) || (machine().console.Generation() != lastGeneration_ &&
+                               (held || MonoNs() - lastRenderNs_ >= kBusyRenderNs)))
+    Render(false);
 }
 
 void TerminalBridge::Flush() {
@@ -448,6 +513,17 @@ void TerminalBridge::RenderTooSmall(int w, int h, int rows) {
 
 void TerminalBridge::Render(bool force) {
   if (!active_ || suspended_) return;
+  if (!output_.Push()) {
+    forceDraw_ = forceDraw_ || force;
+    return;
+  }
+  Draw(force || forceDraw_);
+  forceDraw_ = false;
+  output_.Collect();
+  output_.Push();
+}
+
+void TerminalBridge::Draw(bool force) {
   Console& con = machine().console;
   if (g_resized) {
     g_resized = 0;
@@ -530,12 +606,46 @@ bool SerialOnStdio() {
   return false;
 }
 
+// Writes text to a descriptor opened without blocking, waiting at most `stallMs` at a
+// time for room; the error (0 when all was written).
+int WriteWithin(int fd, std::string_view text, int stallMs) {
+  while (!text.empty()) {
+    const ssize_t w = write(fd, text.data(), text.size());
+    if (w > 0) {
+      text.remove_prefix(static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, stallMs) <= 0) return EAGAIN;
+  }
+  return 0;
+}
+
+// The screen as text into ZEPHYR_SCREEN_DUMP. A FIFO nobody reads, or a reader that stops,
+// does not hold up the end of the program; a failure (a full disk) is reported.
 void WriteDump() {
   if (g_dumpPath.empty()) return;
-  std::ofstream f(g_dumpPath, std::ios::binary | std::ios::trunc);
-  if (!f) return;
-  std::string text = ScreenText(machine().console, false);
-  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  int error = 0;
+  const int fd = open(g_dumpPath.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    error = WriteWithin(fd, ScreenText(machine().console, false), kTerminalStallMs);
+    if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  }
+  if (error == 0) return;
+  const std::string message =
+      "glyphbox: ZEPHYR_SCREEN_DUMP=" + g_dumpPath + ": the screen could not be written (" +
+      (error == ENXIO || error == EAGAIN ? std::string("nothing reads it") : std::strerror(error)) +
+      ")\n";
+  const int flags = fcntl(STDERR_FILENO, F_GETFL);
+  // Never blocking on standard error either: it may be the terminal that stopped reading.
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+  WriteWithin(STDERR_FILENO, message, 0);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(STDERR_FILENO, F_SETFL, flags);
 }
 
 }  // namespace

@@ -214,25 +214,39 @@ TEST_F(PortTest, FlushesAndFlowGoThroughTheirSlots) {
 
 TEST_F(PortTest, DrainOutputEndsWhenEmptyOrAfterTheTimeout) {
   // Drained: the interrupt side takes one byte per wait.
+  platform::Machine& m = platform::machine();
   port_.OutCount = 4;
-  platform::machine().shortWaitHook = [this] {
+  m.idleHook = [this] {
     if (port_.OutCount > 0) --port_.OutCount;
   };
+  m.shortWaitHook = [this] { clock_->AdvanceTicks(1); };  // a spin would only see time pass
   PortDrainOutput(&port_, 10);
   EXPECT_EQ(PortResult, 0);
   EXPECT_EQ(port_.OutCount, 0);
 
-  // Stuck: after 10 ticks the wait gives up with a warning.
+  // Stuck: after 10 ticks the wait gives up with a warning. It waits in idle calls (which
+  // block until the line has room or the next tick), not in short spins.
   port_.OutCount = 4;
-  const int32_t start = platform::machine().BiosTicks();
-  platform::machine().shortWaitHook = [this] { clock_->AdvanceTicks(1); };
+  const int32_t start = m.BiosTicks();
+  int idles = 0, shortWaits = 0;
+  m.idleHook = [&] {
+    ++idles;
+    clock_->AdvanceTicks(1);
+  };
+  m.shortWaitHook = [&] {
+    ++shortWaits;
+    clock_->AdvanceTicks(1);
+  };
   PortDrainOutput(&port_, 10);
   EXPECT_EQ(PortResult, PortWarning + PortTimeout);
-  EXPECT_EQ(platform::machine().BiosTicks() - start, 11);
+  EXPECT_EQ(m.BiosTicks() - start, 11);
   EXPECT_EQ(port_.OutCount, 4);
+  EXPECT_EQ(idles, 11);
+  EXPECT_EQ(shortWaits, 0);
 
   // The abort hook ends it too.
-  platform::machine().shortWaitHook = nullptr;
+  m.idleHook = nullptr;
+  m.shortWaitHook = nullptr;
   port_.AbortHook = [] { return true; };
   PortDrainOutput(&port_, 10);
   EXPECT_EQ(PortResult, PortWarning + PortAborted);

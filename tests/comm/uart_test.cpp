@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,6 +421,66 @@ TEST_F(UartDriverTest, MegabyteThroughTheInterruptHandlerArrivesInOrder) {
   EXPECT_GT(held, 0u);
 }
 
+// The most bytes one interrupt took from COM1's queue, for a handler wrapped by
+// WrappedUartHandler.
+size_t gMostSentByOneInterrupt = 0;
+
+// COM1's handler, measuring how much one interrupt sends.
+void WrappedUartHandler() {
+  ComPort* p = PortTable[1];
+  const size_t before = p->OutCount;
+  UartInterrupt(p);
+  if (p->OutCount < before)
+    gMostSentByOneInterrupt = std::max(gMostSentByOneInterrupt, before - p->OutCount);
+}
+
+// The handler keeps sending while THRE comes back at once (the line takes every byte), so
+// one interrupt outlasts its bound of rounds; the cause left over must not be lost, on a
+// chip without a scratch register (no end-of-interrupt IER rewrite) too.
+TEST_F(UartDriverTest, EveryChipTypeCarriesAMegabyteThroughTheHandler) {
+  std::vector<uint8_t> data(1 << 20);
+  uint32_t x = 777;
+  for (uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  for (const UartType type :
+       {UartType::k8250, UartType::k16450, UartType::k16550, UartType::k16550A}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    line_.sent.clear();
+    Chip(type);
+    // The door's lines are cached: a byte written to an empty THR leaves at once.
+    chip_->SetLineEpoch(&platform::hostLineEpoch);
+    if (type == UartType::k16550A) UartFifoControl(kCom1, true, 8);
+    ComPort* p = Open();
+    ASSERT_NE(p, nullptr);
+    PortEnableHWFlow(p, 4000, 500, 0x0A);
+    ASSERT_EQ(p->NoScratch, type == UartType::k8250);
+    gMostSentByOneInterrupt = 0;
+    platform::SetIntVec(0x0C, platform::RegisterIsr(WrappedUartHandler));
+    int idle = 0;  // rounds in a row in which the queue did not move
+    for (size_t i = 0; i < data.size() && idle < 1000; ++i) {
+      while (!PortTransmitReady(p) && idle < 1000) {
+        const uint16_t before = p->OutCount;
+        Settle(1);
+        idle = p->OutCount == before ? idle + 1 : 0;
+      }
+      PortPutChar(p, data[i]);
+    }
+    for (int i = 0; i < 1000 && (p->OutCount > 0 || chip_->TxCount() > 0); ++i) Settle(1);
+    chip_->FlushLine();
+    EXPECT_LT(idle, 1000) << "the transmitter stopped with " << p->OutCount
+                          << " bytes queued after " << line_.sent.size() << " sent";
+    EXPECT_EQ(p->OutCount, 0);
+    ASSERT_EQ(line_.sent.size(), data.size());
+    EXPECT_TRUE(line_.sent == data);
+    EXPECT_GE(gMostSentByOneInterrupt, 512u)
+        << "no interrupt ran the handler's whole bound of rounds";
+    p->CloseProc(p);
+    platform::StopSerialPorts();
+  }
+}
+
 TEST_F(UartDriverTest, ReceiveRingDropsRtsAtTheFullMarkAndRaisesItBelowResume) {
   Chip();
   UartFifoControl(kCom1, true, 8);
@@ -533,6 +594,36 @@ TEST_F(UartDriverTest, XonXoffNeverReachTheRing) {
   EXPECT_EQ(PortResult, 18904);
 }
 
+// The handler must send an XOFF while the transmitter still holds a byte the line cannot
+// take (a caller who stopped reading): the wait for the holding register blocks in idle
+// calls instead of spinning on LSR.
+TEST_F(UartDriverTest, AnXoffForAStalledLineWaitsInIdleCalls) {
+  Chip();
+  ComPort* p = Open();
+  ASSERT_NE(p, nullptr);
+  PortSWFlowSet(p, true, 20, 10, 0x01);
+  line_.room = 0;
+  PortPutChar(p, 'y');
+  Settle(4);
+  ASSERT_EQ(platform::inb(kCom1 + UartReg::Lsr) & 0x20, 0) << "the holding register is busy";
+  int idles = 0, points = 0;
+  platform::Machine& m = platform::machine();
+  m.idleHook = [&] {
+    if (++idles == 3) line_.room = 1 << 16;
+  };
+  // Spinning gets the line's room only after this many port accesses.
+  m.pendingWork = [&] {
+    if (++points == 200000) line_.room = 1 << 16;
+  };
+  line_.Feed(std::string(25, 'z'));
+  Settle(40);
+  m.pendingWork = nullptr;
+  m.idleHook = nullptr;
+  EXPECT_EQ(line_.SentText(), "y\x13");
+  EXPECT_EQ(idles, 3);
+  EXPECT_LT(points, 200000);
+}
+
 TEST_F(UartDriverTest, LostAndDamagedInputIsReportedWithTheNextByte) {
   Chip();
   ComPort* p = Open(0, 10, 10);
@@ -584,7 +675,7 @@ TEST_F(UartDriverTest, DrainWaitsForTheQueueAtMostTheTimeout) {
   ComPort* p = Open();
   ASSERT_NE(p, nullptr);
   PortEnableHWFlow(p, 4000, 500, 0x0A);
-  platform::machine().shortWaitHook = [this] { clock_->AdvanceTicks(1); };
+  platform::machine().idleHook = [this] { clock_->AdvanceTicks(1); };
   line_.cts = false;
   Settle();
   for (char ch : std::string("queued")) PortPutChar(p, static_cast<uint8_t>(ch));

@@ -278,6 +278,32 @@ TEST_F(FossilServiceTest, ReceiveWithWait) {
   EXPECT_EQ(Call(0x02).ax, 'q');
 }
 
+// The caller typed a key and stopped reading while output is queued: nothing can change
+// until the line takes bytes, so an idle point must be allowed to block.
+TEST_F(FossilServiceTest, BusyOnlyWhileOutputCanLeave) {
+  Init();
+  line_.Inject("k");
+  Call(0x03);
+  ASSERT_TRUE(service_.InputWaiting());
+  line_.capacity = 0;
+  Queue(10);
+  ASSERT_EQ(service_.OutputPending(0), 10u);
+  EXPECT_FALSE(service_.Busy()) << "input the door has not taken kept the idle point awake";
+  line_.capacity = 100;
+  EXPECT_TRUE(service_.Busy());
+  service_.Pump();
+  EXPECT_FALSE(service_.Busy());
+  // Output held by flow control cannot leave either.
+  line_.capacity = 0;
+  Queue(5);
+  Call(0x0F, platform::kFossilCtsRts);
+  line_.capacity = 100;
+  line_.cts = false;
+  EXPECT_FALSE(service_.Busy());
+  line_.cts = true;
+  EXPECT_TRUE(service_.Busy());
+}
+
 TEST_F(FossilServiceTest, PeekAndPurge) {
   Init();
   EXPECT_EQ(Call(0x0C).ax, 0xFFFF);

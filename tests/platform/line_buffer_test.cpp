@@ -303,6 +303,34 @@ TEST_F(LineBufferTest, RtsLowStopsReadingAndTheInBufferIsBounded) {
   EXPECT_EQ(got, flood);
 }
 
+// A chip that dropped RTS is handed only the few bytes in flight: the rest of what the
+// bridge had already read waits there (carrier too, after the caller has gone) and comes
+// in order once RTS is up again.
+TEST_F(LineBufferTest, RtsLowHoldsWhatWasAlreadyReadUntilItRises) {
+  std::string typed;
+  for (int i = 0; i < 1000; ++i) typed += static_cast<char>('!' + i % 90);
+  PeerWrite(typed);
+  line_->Service();
+  ASSERT_EQ(line_->Pending(), typed.size());
+  line_->SetRts(false);
+  EXPECT_EQ(line_->Pending(), kRtsInFlight);
+  std::string got = Take();
+  EXPECT_EQ(got.size(), kRtsInFlight);
+  EXPECT_EQ(line_->Pending(), 0u);
+  // A drop while the flight is spent offers nothing new.
+  line_->SetRts(false);
+  EXPECT_EQ(line_->Pending(), 0u);
+  close(peer_);
+  peer_ = -1;
+  line_->Service();
+  EXPECT_TRUE(line_->Dcd()) << "held bytes keep the line up";
+  line_->SetRts(true);
+  got += Take();
+  EXPECT_EQ(got, typed);
+  line_->Service();
+  EXPECT_FALSE(line_->Dcd());
+}
+
 TEST_F(LineBufferTest, AsksForOutputReadinessOnlyWithBytesQueued) {
   EXPECT_EQ(line_->PollFd(), lineFd_);
   EXPECT_EQ(line_->PollEvents(), POLLIN);

@@ -163,6 +163,7 @@ class TerminationTest : public ::testing::Test {
     platform::dos::ErrorNumber = 0;
     platform::dos::FileMode = platform::dos::kAccessReadWrite;
     platform::machine().shortWaitHook = nullptr;
+    platform::machine().idleHook = nullptr;
     ComPort* p = DoorState.DoorPort;
     if (p != nullptr && PortTable[p->TableIndex] == p) {
       // A port the real driver opened and the test left open: its own driver closes it.
@@ -285,7 +286,7 @@ TEST_F(TerminationTest, ExitHandlerReportsRunErrorAndClosesTheLineUp) {
   wire_.Feed("xyz");
   wire_.room = 0;
   int drainWaits = 0;
-  platform::machine().shortWaitHook = [&] {
+  platform::machine().idleHook = [&] {
     clock_->AdvanceMs(1);
     if (++drainWaits == 3) wire_.room = 1 << 16;
   };
@@ -298,7 +299,7 @@ TEST_F(TerminationTest, ExitHandlerReportsRunErrorAndClosesTheLineUp) {
   // The chain as it runs at the end: the kit's handler, then the one before it.
   // The report clears the failure, so the program ends with exit code 0.
   EXPECT_EQ(ExitCodeOf([] { platform::dos::Halt(200); }), 0);
-  platform::machine().shortWaitHook = nullptr;
+  platform::machine().idleHook = nullptr;
 
   const std::string rule7 = std::string(7, '\xC4');
   const std::string report =

@@ -407,8 +407,11 @@ class Caller {
   bool us_[256] = {}, him_[256] = {}, usAnswered_[256] = {}, himAnswered_[256] = {};
 };
 
-// Connects to HOST:PORT, retrying refused connections until the time-out.
-int ConnectTcp(const std::string& target, long timeoutMs) {
+// Connects to HOST:PORT, retrying refused connections until the time-out. A window and a
+// segment size above 0 are set before connecting (receive buffer, TCP_MAXSEG): the door's
+// send buffer grows with the segment size, so only with a small one does a stalled caller
+// hold the door back before the kernel has taken megabytes.
+int ConnectTcp(const std::string& target, long timeoutMs, int window, int mss) {
   const size_t colon = target.rfind(':');
   if (colon == std::string::npos) return -1;
   const std::string host = target.substr(0, colon), port = target.substr(colon + 1);
@@ -420,6 +423,8 @@ int ConnectTcp(const std::string& target, long timeoutMs) {
       for (addrinfo* a = res; a; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (fd < 0) continue;
+        if (window > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        if (mss > 0) setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
           const int one = 1;
           setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -439,7 +444,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: zephyr-caller (--connect HOST:PORT | --tty PATH | --fd N | --fds IN,OUT)\n"
                "       [--telnet] [--vt] [--screen FILE] [--raw FILE] [--log FILE]\n"
-               "       [--connect-timeout MS] SCRIPT\n");
+               "       [--connect-timeout MS] [--window BYTES] [--mss BYTES] SCRIPT\n");
 }
 
 bool WriteFile(const std::string& path, const std::string& data) {
@@ -455,6 +460,7 @@ int main(int argc, char** argv) {
   int inFd = -1, outFd = -1;
   bool telnet = false, vtStyle = false;
   long connectTimeout = 10000;
+  int window = 0, mss = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -474,6 +480,8 @@ int main(int argc, char** argv) {
     else if (a == "--raw") rawFile = next();
     else if (a == "--log") logFile = next();
     else if (a == "--connect-timeout") connectTimeout = std::atol(next().c_str());
+    else if (a == "--window") window = std::atoi(next().c_str());
+    else if (a == "--mss") mss = std::atoi(next().c_str());
     else if (!a.empty() && a[0] != '-' && scriptFile.empty()) scriptFile = a;
     else { Usage(); return 2; }
   }
@@ -487,7 +495,7 @@ int main(int argc, char** argv) {
   }
 
   if (!connectTo.empty()) {
-    inFd = outFd = ConnectTcp(connectTo, connectTimeout);
+    inFd = outFd = ConnectTcp(connectTo, connectTimeout, window, mss);
     if (inFd < 0) {
       std::fprintf(stderr, "zephyr-caller: could not connect to %s\n", connectTo.c_str());
       return 3;

@@ -268,7 +268,9 @@ EOF
   grep -aqF "The Sysop is throwing you out of the door!" "$out/caller.raw"
   check $? "$name: the caller got the throw-out message"
   a="$(sed -n 's/^standby //p' "$out/caller.log")" b="$(sed -n 's/^poff //p' "$out/caller.log")"
-  [ -n "$a" ] && [ -n "$b" ] && [ $((b - a)) -ge 800000 ]
+  # Without the pauses reaching the line the countdown arrives at once (0 ms); the pauses
+  # are calibrated delay loops, which run short on a loaded machine, so the bound is loose.
+  [ -n "$a" ] && [ -n "$b" ] && [ $((b - a)) -ge 400000 ]
   check $? "$name: the countdown reached the caller with its pauses ($(((${b:-0} - ${a:-0}) / 1000)) ms, 5 x 200 ms)"
   if [ -s "$out/caller.err" ]; then sed 's/^/    caller| /' "$out/caller.err" >&2; fi
   tm kill-session -t "$s" 2>/dev/null

@@ -64,5 +64,8 @@ struct LineOpenOptions {
 // is returned down (no carrier) and `error` tells why.
 std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& error,
                                        const LineOpenOptions& options = {});
+// A line just made for `config` given what the setting asks of every kind of line (the
+// pace); every line made from a setting passes here once.
+std::unique_ptr<HostLine> WithLineOptions(std::unique_ptr<HostLine> line, const LineConfig& config);
 
 }  // namespace platform

@@ -183,7 +183,8 @@ void CallerListener::Service() {
   close(fd_);  // one caller only
   fd_ = -1;
   SetNoDelay(fd);
-  line_ = MakeSocketLine(fd, true, config_, "caller " + SocketAddressText(fd, true));
+  line_ = WithLineOptions(
+      MakeSocketLine(fd, true, config_, "caller " + SocketAddressText(fd, true)), config_);
 }
 
 std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpenOptions& options,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "platform/host/line_host.h"
@@ -110,6 +111,37 @@ TEST(LineSocket, ListenServesExactlyOneCallerOnLoopback) {
     line->Service();
   }
   EXPECT_FALSE(line->Dcd());
+}
+
+// The line a listener accepts when the door opens its port is paced as its setting asks,
+// as a line of any other kind is: at 2400 bps the wire takes a few characters at a time.
+TEST(LineSocket, TheListenersLineIsPacedAsItsSettingAsks) {
+  LineConfig c;
+  ASSERT_TRUE([&] {
+    std::string e;
+    return ParseLineConfig("listen:0,telnet,pace=2400", c, e);
+  }());
+  std::string error;
+  std::unique_ptr<CallerListener> listener = CallerListener::Open(c, error);
+  ASSERT_TRUE(listener) << error;
+  const int client = LoopbackSocket(listener->Port(), true);
+  ASSERT_GE(client, 0);
+  for (int round = 0; round < 200 && !listener->Arrived() && !listener->Failed(); ++round) {
+    pollfd p{listener->PollFd(), listener->PollEvents(), 0};
+    poll(&p, 1, 10);
+    listener->Service();
+  }
+  ASSERT_TRUE(listener->Arrived()) << listener->Error();
+  std::unique_ptr<HostLine> line = listener->TakeLine();
+
+  const size_t room = line->Room();
+  EXPECT_GT(room, 0u);
+  EXPECT_LT(room, 16u);
+  const std::string batch(room, 'x');
+  line->Send(reinterpret_cast<const uint8_t*>(batch.data()), batch.size());
+  EXPECT_EQ(line->Room(), 0u);
+  EXPECT_GT(line->NsUntilDue(), 0);
+  close(client);
 }
 
 TEST(LineSocket, ListenReportsAnAddressInUse) {

@@ -3,9 +3,9 @@
 #include "platform/fossil_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos/program.h"
 #include "platform/log.h"
 
@@ -502,8 +502,7 @@ FossilService& fossilService() {
 void FossilAttachLine(int port, SerialLine* line) { fossilService().AttachLine(port, line); }
 
 bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error) {
-  std::string value;
-  for (char c : setting) value.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string value = AsciiLowerString(setting);
   if (value.empty() || value == "on" || value == "off") {
     on = value != "off";
     return true;

@@ -512,16 +512,20 @@ bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error
   return false;
 }
 
-bool StartFossilServiceWith(const std::string& setting, std::string* error) {
-  bool on = true;
-  if (!ParseFossilSetting(setting, on, error)) return false;
+void StartFossilServiceOn(bool on) {
   serviceStarted = on;
-  if (!on) return true;
+  if (!on) return;
   static uint32_t entry = RegisterSoftInt(Int14Entry);
   SetIntVec(kFossilVector, entry);
   const uint16_t signatureOffset = static_cast<uint16_t>((entry & 0xFFFF) + 6);
   SetFarWord((entry & 0xFFFF0000u) | signatureOffset, kFossilSignature);
   machine().AddBridge(&fossilService());
+}
+
+bool StartFossilServiceWith(const std::string& setting, std::string* error) {
+  bool on = true;
+  if (!ParseFossilSetting(setting, on, error)) return false;
+  StartFossilServiceOn(on);
   return true;
 }
 

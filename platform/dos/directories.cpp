@@ -92,6 +92,13 @@ std::string Fields(std::string_view n) {
   return out;
 }
 
+// A name's fields against a pattern's: "?" matches any character.
+bool FieldsMatch(const std::string& want, const std::string& have) {
+  for (size_t i = 0; i < 11; ++i)
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  return true;
+}
+
 bool AllWild(std::string_view pattern) {
   for (char c : Fields(pattern))
     if (c != '?') return false;
@@ -159,11 +166,7 @@ std::vector<Entry> ListDirectory(const std::string& dir, std::string_view patter
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode) && !wantDirs) continue;
-    bool match = true;
-    const std::string have = Fields(dosName);
-    for (size_t i = 0; i < 11; ++i)
-      if (want[i] != '?' && want[i] != have[i]) match = false;
-    if (match) entries.push_back(FromStat(dosName, st, host));
+    if (FieldsMatch(want, Fields(dosName))) entries.push_back(FromStat(dosName, st, host));
   }
   return entries;
 }
@@ -348,10 +351,7 @@ int FindNext() {
 }
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
-  const std::string have = Fields(name), want = Fields(pattern);
-  for (size_t i = 0; i < 11; ++i)
-    if (want[i] != '?' && want[i] != have[i]) return false;
-  return true;
+  return FieldsMatch(Fields(pattern), Fields(name));
 }
 
 }  // namespace platform::dos

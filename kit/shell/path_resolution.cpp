@@ -46,8 +46,7 @@ class CriticalErrorGuard {
 
 // A far pointer to a heap block.
 uint32_t FarOf(const void* block) {
-  const uint32_t linear = platform::realMemory().LinearOf(block);
-  return (linear >> 4) << 16 | (linear & 0x0F);
+  return platform::FarOfLinear(platform::realMemory().LinearOf(block));
 }
 
 bool IsWild(char c) {

@@ -58,7 +58,7 @@ bool SwapStream::EmsMove(uint32_t linear, uint32_t bytes, bool write) {
 bool SwapStream::XmsMove(uint32_t linear, uint32_t bytes, bool write) {
   const uint32_t move = platform::Linear(psp_, Resident::XmsMove);
   const uint16_t handle = Mem().Word(params_ + SwapParam::Handle);
-  const uint32_t farConventional = (linear >> 4) << 16 | (linear & 0x0F);
+  const uint32_t farConventional = platform::FarOfLinear(linear);
   Mem().SetDword(move + platform::XmsMove::Length, bytes);
   Mem().SetWord(move + platform::XmsMove::SourceHandle, write ? 0 : handle);
   Mem().SetDword(move + platform::XmsMove::SourceOffset, write ? farConventional : pos_);

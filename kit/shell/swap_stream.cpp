@@ -89,27 +89,14 @@ bool SwapStream::FileMove(uint32_t linear, uint32_t bytes, bool write) {
   return true;
 }
 
-bool SwapStream::Write(uint32_t linear, uint32_t bytes) {
+bool SwapStream::Move(uint32_t linear, uint32_t bytes, bool write) {
   switch (method_) {
     case 1:
-      return EmsMove(linear, bytes, true);
+      return EmsMove(linear, bytes, write);
     case 2:
-      return XmsMove(linear, bytes, true);
+      return XmsMove(linear, bytes, write);
     case 4:
-      return FileMove(linear, bytes, true);
-    default:
-      return false;
-  }
-}
-
-bool SwapStream::Read(uint32_t linear, uint32_t bytes) {
-  switch (method_) {
-    case 1:
-      return EmsMove(linear, bytes, false);
-    case 2:
-      return XmsMove(linear, bytes, false);
-    case 4:
-      return FileMove(linear, bytes, false);
+      return FileMove(linear, bytes, write);
     default:
       return false;
   }

@@ -9,8 +9,7 @@
 
 namespace platform {
 
-std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& error,
-                                       const LineOpenOptions& options) {
+std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& error) {
   error.clear();
   if (config.telnet && !TelnetFilter::Available()) {
     error = "the telnet option is not available in this build";
@@ -20,11 +19,11 @@ std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& er
   switch (config.kind) {
     case LineKind::None:
       return nullptr;
-    // The listener makes its caller's line with the setting's options itself.
     case LineKind::Listen:
-      return OpenListenLine(config, options, error);
+      error = "a listen line is made by its CallerListener when the caller comes";
+      return nullptr;
     case LineKind::Connect:
-      line = OpenConnectLine(config, options, error);
+      line = OpenConnectLine(config, error);
       break;
     case LineKind::Fd:
       line = OpenFdLine(config, error);

@@ -131,7 +131,6 @@ if mode != 'echo':
 for i in range(keys):
     # Shift-Up makes 501, Shift-Down 500 again: the last digit of the slot changes.
     shifts.append(timed(b'\x1b[1;2A', b'1') if i % 2 == 0 else timed(b'\x1b[1;2B', b'0' if mode != 'echo' else b'1'))
-print(stats(pages), stats(shifts))
 os.write(fd, b'\x1b' if mode != 'echo' else b'q')
 read_for(0.5)
 try:
@@ -139,6 +138,9 @@ try:
 except ProcessLookupError:
     pass
 os.waitpid(pid, 0)
+# Only once the door has ended (and written its records back): the script goes on to
+# the next node's records as soon as it has read this line.
+print(stats(pages), stats(shifts))
 PY
 }
 

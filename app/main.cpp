@@ -58,8 +58,7 @@ int GlyphBoxMain(int argc, char** argv) {
   // The environment in DOS form before memory starts: the program's block holds it.
   platform::dos::MakeDosEnvironment();
   platform::StartMemoryServices(settings.emsKb, settings.xmsKb);
-  if (!platform::StartFossilServiceWith(settings.fossil ? "on" : "off", &error))
-    return BadSettings({error});
+  platform::StartFossilServiceOn(settings.fossil);
   // The lines kept for standard error are written last, after the terminal is restored.
   platform::dos::AddShutdownStep(platform::WriteHeldStderrLines);
   // Serial lines before the terminal: a stdio line moves the console to /dev/tty.

@@ -9,6 +9,8 @@
 # Target: every median and p99 under 20 ms (one idle round).
 # Usage: bench/hotkey_bench.sh BIN_DIR   (the build's bin folder; not run in CI)
 set -uo pipefail
+# free_port comes with the end-to-end tests' helpers.
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib.sh"
 BIN="$(cd "${1:?usage: $0 BIN_DIR}" && pwd)"
 DOOR="$BIN/glyphbox" DROP="$BIN/zephyr-drop"
 for p in "$DOOR" "$DROP"; do [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }; done
@@ -18,7 +20,6 @@ W="$(mktemp -d "${TMPDIR:-/tmp}/hotkey-bench.XXXXXX")"
 trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/bbs"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # node LOCAL: node 1 with a long allowance, a local logon (1) or a caller on COM1 (0).
 node() {
   "$DROP" make doorinfo "$W/bbs/HRBDOOR.DA1" LocalLogon="$1" ComPortNumber=1 CommDriver=0 \
@@ -130,7 +131,6 @@ if mode != 'echo':
 for i in range(keys):
     # Shift-Up makes 501, Shift-Down 500 again: the last digit of the slot changes.
     shifts.append(timed(b'\x1b[1;2A', b'1') if i % 2 == 0 else timed(b'\x1b[1;2B', b'0' if mode != 'echo' else b'1'))
-print(stats(pages), stats(shifts))
 os.write(fd, b'\x1b' if mode != 'echo' else b'q')
 read_for(0.5)
 try:
@@ -138,6 +138,9 @@ try:
 except ProcessLookupError:
     pass
 os.waitpid(pid, 0)
+# Only once the door has ended (and written its records back): the script goes on to
+# the next node's records as soon as it has read this line.
+print(stats(pages), stats(shifts))
 PY
 }
 

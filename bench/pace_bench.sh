@@ -10,6 +10,8 @@
 #     long (a paced door waits for its wire, it never spins).
 # Usage: bench/pace_bench.sh BIN_DIR   (the build's bin folder; not run in CI)
 set -uo pipefail
+# free_port, cpu_ns and log_mark come with the end-to-end tests' helpers.
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib.sh"
 BIN="$(cd "${1:?usage: $0 BIN_DIR}" && pwd)"
 DOOR="$BIN/glyphbox" DROP="$BIN/zephyr-drop" CALLER="$BIN/zephyr-caller"
 for p in "$DOOR" "$DROP" "$CALLER"; do [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }; done
@@ -36,15 +38,6 @@ open(os.path.join(d, 'GLYPHBOX.CFG'), 'wb').write(b'unused\r\nunused\r\nPACE\r\n
 PY
 "$DROP" make bbsconfig "$W/bbs/HARBOR.CF1" >/dev/null || exit 1
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-mark() { sed -n "s/^$2 //p" "$1" | head -1; }
-cpu_ns() {
-  if [ -r "/proc/$1/schedstat" ]; then
-    awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null
-  else
-    awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d\n", ($12 + $13) * 1e9 / hz }' "/proc/$1/stat" 2>/dev/null
-  fi
-}
 
 # start_door DRIVER OPTIONS: the door for node 1 with that driver, listening on a free port
 # with the line options given; sets DOOR_PID and DOOR_PORT.
@@ -77,7 +70,7 @@ paced_display() {
   c1="$(cpu_ns "$DOOR_PID")"
   touch "$W/p.go"
   wait "$cpid"
-  a="$(mark "$W/p.log" start)" b="$(mark "$W/p.log" end)"
+  a="$(log_mark "$W/p.log" start)" b="$(log_mark "$W/p.log" end)"
   stop_door
   if [ -n "$a" ] && [ -n "$b" ] && [ -n "$c0" ] && [ -n "$c1" ]; then
     echo "$((b - a)) $((c1 - c0))"

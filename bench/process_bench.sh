@@ -26,16 +26,7 @@ IDLE_SECONDS="${IDLE_SECONDS:-30}"
 START_RUNS="${START_RUNS:-15}"
 BAR_TEXT="[ Using ZEPHYR Version 2.67 ]"
 BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
-CLK_TCK="$(getconf CLK_TCK)"
 
-# cpu_ns PID: CPU time used so far in nanoseconds (schedstat; else utime+stime from stat).
-cpu_ns() {
-  if [ -r "/proc/$1/schedstat" ]; then
-    awk '{ print $1 }' "/proc/$1/schedstat"
-  else
-    awk -v hz="$CLK_TCK" '{ sub(/^.*\) /, ""); printf "%d\n", ($12 + $13) * 1e9 / hz }' "/proc/$1/stat"
-  fi
-}
 # stat_ticks PID: utime + stime in clock ticks.
 stat_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 # status_kb PID FIELD: a kB figure of /proc/PID/status.

@@ -10,6 +10,8 @@
 #   - CPU of a remote door idle in a key wait with a caller connected (IDLE_SECONDS, 30).
 # Usage: bench/remote_bench.sh BIN_DIR   (the build's bin folder; not run in CI)
 set -uo pipefail
+# free_port, cpu_ns and log_mark come with the end-to-end tests' helpers.
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib.sh"
 BIN="$(cd "${1:?usage: $0 BIN_DIR}" && pwd)"
 DOOR="$BIN/glyphbox" DROP="$BIN/zephyr-drop" CALLER="$BIN/zephyr-caller"
 for p in "$DOOR" "$DROP" "$CALLER"; do [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }; done
@@ -42,20 +44,10 @@ SIZE=$(stat -c %s "$W/door/BIG.ANS")
 printf '\033[0;36mSMALL-MARK\r\n' >"$W/door/SMALL.ANS"
 printf 'unused\r\nunused\r\nBIG\r\nBig\r\nSMALL\r\nSmall\r\n' >"$W/door/GLYPHBOX.CFG"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-mark() { sed -n "s/^$2 //p" "$1" | head -1; }
 node() {
   "$DROP" make doorinfo "$W/bbs/HRBDOOR.DA1" LocalLogon=0 ComPortNumber=1 "CommDriver=$1" \
     MinutesLeft=600 ScreenLength=0 AnsiGraphics=1 BaudRate=38400 >/dev/null &&
     "$DROP" make bbsconfig "$W/bbs/HARBOR.CF1" >/dev/null
-}
-# cpu_ns PID: CPU time used so far in nanoseconds (schedstat; else utime+stime from stat).
-cpu_ns() {
-  if [ -r "/proc/$1/schedstat" ]; then
-    awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null
-  else
-    awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d\n", ($12 + $13) * 1e9 / hz }' "/proc/$1/stat" 2>/dev/null
-  fi
 }
 mbps() { awk -v b="$SIZE" -v us="$1" 'BEGIN { if (us > 0) printf "%.2f", b / us; else print "n/a" }'; }
 
@@ -89,7 +81,7 @@ remote_display() {
   hwm="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$DOOR_PID/status" 2>/dev/null)"
   touch "$W/disp.go"
   wait "$cpid"
-  a="$(mark "$W/disp.log" start)" b="$(mark "$W/disp.log" end)"
+  a="$(log_mark "$W/disp.log" start)" b="$(log_mark "$W/disp.log" end)"
   us=0
   if [ -n "$a" ] && [ -n "$b" ]; then us=$((b - a)); else sed 's/^/    caller| /' "$W/disp.err" | head -3 >&2; fi
   stop_door
@@ -168,7 +160,7 @@ PY
   printf 'render off\nmark start\nsend .\nwaitraw BIG-END-MARK\nmark end\n' >"$W/cat.scr"
   "${PIN_CALLER[@]}" "$CALLER" --connect "127.0.0.1:$port" --log "$W/cat.log" "$W/cat.scr" 2>"$W/cat.err"
   wait
-  a="$(mark "$W/cat.log" start)" b="$(mark "$W/cat.log" end)"
+  a="$(log_mark "$W/cat.log" start)" b="$(log_mark "$W/cat.log" end)"
   if [ -n "$a" ] && [ -n "$b" ]; then echo $((b - a)); else echo 0; fi
 }
 

@@ -3,9 +3,9 @@
 #include "platform/fossil_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos/program.h"
 #include "platform/log.h"
 
@@ -502,8 +502,7 @@ FossilService& fossilService() {
 void FossilAttachLine(int port, SerialLine* line) { fossilService().AttachLine(port, line); }
 
 bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error) {
-  std::string value;
-  for (char c : setting) value.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string value = AsciiLowerString(setting);
   if (value.empty() || value == "on" || value == "off") {
     on = value != "off";
     return true;
@@ -513,16 +512,20 @@ bool ParseFossilSetting(const std::string& setting, bool& on, std::string* error
   return false;
 }
 
-bool StartFossilServiceWith(const std::string& setting, std::string* error) {
-  bool on = true;
-  if (!ParseFossilSetting(setting, on, error)) return false;
+void StartFossilServiceOn(bool on) {
   serviceStarted = on;
-  if (!on) return true;
+  if (!on) return;
   static uint32_t entry = RegisterSoftInt(Int14Entry);
   SetIntVec(kFossilVector, entry);
   const uint16_t signatureOffset = static_cast<uint16_t>((entry & 0xFFFF) + 6);
   SetFarWord((entry & 0xFFFF0000u) | signatureOffset, kFossilSignature);
   machine().AddBridge(&fossilService());
+}
+
+bool StartFossilServiceWith(const std::string& setting, std::string* error) {
+  bool on = true;
+  if (!ParseFossilSetting(setting, on, error)) return false;
+  StartFossilServiceOn(on);
   return true;
 }
 

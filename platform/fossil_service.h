@@ -168,6 +168,8 @@ void FossilAttachLine(int port, SerialLine* line);
 bool StartFossilService(std::string* error = nullptr);
 // The same decision on a given setting value (tests; "" means the default).
 bool StartFossilServiceWith(const std::string& setting, std::string* error = nullptr);
+// The same for a setting already read: installs the service when `on`.
+void StartFossilServiceOn(bool on);
 // The service has been installed at INT 14h.
 bool FossilServiceStarted();
 // Reads a ZEPHYR_FOSSIL value ("" = on); false with a message naming the setting.

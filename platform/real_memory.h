@@ -21,6 +21,10 @@ constexpr uint32_t Linear(uint16_t segment, uint16_t offset) {
 constexpr uint32_t LinearOfFar(uint32_t farPointer) {
   return Linear(static_cast<uint16_t>(farPointer >> 16), static_cast<uint16_t>(farPointer));
 }
+// A linear address below 1 MB as a far pointer: its paragraph and an offset of 0..15.
+constexpr uint32_t FarOfLinear(uint32_t linear) {
+  return (linear >> 4) << 16 | (linear & 0x0F);
+}
 
 class RealMemory {
  public:

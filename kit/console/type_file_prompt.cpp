@@ -19,12 +19,8 @@ constexpr uint8_t kFirstNameChar = 32, kLastNameChar = 154;
 // The next key of the local keyboard, waiting at idle points: its character, or 0 for an
 // extended key, whose scan code is read with it so that it is ignored whole.
 uint8_t ReadPromptKey() {
+  while (!LocalKeyWaiting()) GiveTimeSlice();
   platform::Machine& m = platform::machine();
-  for (;;) {
-    m.ServicePoint();
-    if (m.keyboard.ReadKeyPending()) break;
-    GiveTimeSlice();
-  }
   m.NoteProgress();
   const uint8_t ch = m.keyboard.ReadKey();
   if (ch == 0) m.keyboard.ReadKey();

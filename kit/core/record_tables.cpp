@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/ascii.h"
+
 namespace {
 
 using rec::Field;
@@ -75,12 +77,6 @@ const HostFileLayout kLayouts[] = {
     {HostFileKind::BbsDat, "bbsdat", kBbsDatRecordSize, false, kBbsDatFields},
 };
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
 }  // namespace
 
 const HostFileLayout& LayoutOf(HostFileKind kind) {
@@ -89,14 +85,15 @@ const HostFileLayout& LayoutOf(HostFileKind kind) {
 
 const HostFileLayout* LayoutByName(std::string_view name) {
   for (const auto& l : kLayouts) {
-    if (Upper(name) == Upper(l.name)) return &l;
+    if (platform::SameIgnoringCase(name, l.name)) return &l;
   }
   return nullptr;
 }
 
 const HostFileLayout* LayoutForFileName(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
-  std::string base = Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  std::string base =
+      platform::AsciiUpperString(slash == std::string_view::npos ? path : path.substr(slash + 1));
   auto numbered = [&](std::string_view stem) {
     return base.size() == stem.size() + 1 && base.compare(0, stem.size(), stem) == 0 &&
            std::isdigit(static_cast<unsigned char>(base.back()));

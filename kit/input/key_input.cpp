@@ -20,12 +20,6 @@ namespace {
 // Polls of KeyWaiting that give the rest of a caller's ESC sequence time to arrive.
 constexpr int kEscapeWaitPolls = 2000;
 
-bool LocalKeyWaiting() {
-  platform::Machine& m = platform::machine();
-  m.ServicePoint();
-  return m.keyboard.ReadKeyPending();
-}
-
 // Writes a warning on the line above the cursor and puts the cursor back below it.
 void ShowWarning(const Str255& message) {
   DoorWrite("\x1b[1A");
@@ -74,6 +68,12 @@ char UpperAscii(uint8_t c) {
 }
 
 }  // namespace
+
+bool LocalKeyWaiting() {
+  platform::Machine& m = platform::machine();
+  m.ServicePoint();
+  return m.keyboard.ReadKeyPending();
+}
 
 uint8_t WaitKey() {
   for (;;) {

@@ -44,6 +44,8 @@ uint8_t WaitKey();
 uint8_t ReadLocalKey();
 uint8_t MapScanCode(uint8_t scan);
 bool KeyWaiting();
+// A key waits in the local keyboard's buffer (after a service point).
+bool LocalKeyWaiting();
 void ReadRemoteKey(uint8_t& key);
 int16_t MinutesRemaining();
 // The sysop's hot keys; true when the key was a hot key and has been handled.

@@ -5,6 +5,7 @@
 
 #include "comm/port.h"
 #include "kit/shell/program_search.h"
+#include "platform/ascii.h"
 #include "platform/dos/program.h"
 
 HeapString* EnvTable = nullptr;
@@ -15,10 +16,6 @@ namespace {
 // Longest name the process environment is searched with.
 constexpr size_t kProcessNameMax = 31;
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 // The table entry whose name is `name` (compared in upper case); -1 when none.
 int FindEntry(const Str255& name) {
   for (uint16_t i = 0; i < EnvCount; ++i) {
@@ -28,7 +25,8 @@ int FindEntry(const Str255& name) {
     const char* text = reinterpret_cast<const char*>(e + 1);
     if (n <= name.size() || text[name.size()] != '=') continue;
     bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) same = Upper(text[k]) == Upper(name[k]);
+    for (size_t k = 0; k < name.size() && same; ++k)
+      same = platform::AsciiUpper(text[k]) == platform::AsciiUpper(name[k]);
     if (same) return i;
   }
   return -1;
@@ -42,8 +40,7 @@ uint32_t TableBytes(uint16_t count) {
 
 Str255 EnvGet(const Str255& name) {
   if (EnvTable == nullptr) {
-    Str255 key;
-    for (char c : name) key += Upper(c);
+    Str255 key = platform::AsciiUpperString(name);
     if (key.size() > kProcessNameMax) key.resize(kProcessNameMax);
     key += '=';
     const int count = platform::dos::EnvCount();
@@ -78,7 +75,7 @@ void EnvSet(const Str255& entry) {
   if (eq == Str255::npos) return;
   Str255 text = entry;
   Cut255(text);
-  for (size_t k = 0; k <= eq && k < text.size(); ++k) text[k] = Upper(text[k]);
+  for (size_t k = 0; k <= eq && k < text.size(); ++k) text[k] = platform::AsciiUpper(text[k]);
   const bool hasValue = text.size() > eq + 1;
   const int found = FindEntry(text.substr(0, eq));
   if (found >= 0) {

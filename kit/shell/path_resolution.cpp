@@ -3,6 +3,7 @@
 #include "kit/shell/path_resolution.h"
 
 #include "comm/port.h"
+#include "platform/ascii.h"
 #include "platform/dos/critical_error.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/files.h"
@@ -45,18 +46,11 @@ class CriticalErrorGuard {
 
 // A far pointer to a heap block.
 uint32_t FarOf(const void* block) {
-  const uint32_t linear = platform::realMemory().LinearOf(block);
-  return (linear >> 4) << 16 | (linear & 0x0F);
+  return platform::FarOfLinear(platform::realMemory().LinearOf(block));
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
 bool IsWild(char c) {
   return c == '?' || c == '*';
-}
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
 // "\" + dir + "\", or "\" for the root.
@@ -75,12 +69,12 @@ int Resolve(Str255& path, bool keepName) {
   PathDrive.clear();
   int flags = 0;
   size_t i = 0;
-  while (i < path.size() && IsBlank(path[i])) ++i;
+  while (i < path.size() && platform::IsBlank(path[i])) ++i;
 
   uint8_t driveNumber = 0;
   char letter = 0;
   if (i + 1 < path.size() && path[i + 1] == ':') {
-    const char u = Upper(path[i]);
+    const char u = platform::AsciiUpper(path[i]);
     if (static_cast<unsigned char>(u) < 65 || static_cast<unsigned char>(u) > 96)
       return PathBadDrive;
     driveNumber = static_cast<uint8_t>(u & 0x1F);

@@ -3,6 +3,7 @@
 
 #include "kit/shell/environment.h"
 #include "kit/shell/path_resolution.h"
+#include "platform/ascii.h"
 
 Str255 ComspecPath;
 Str255 ComspecArgs;
@@ -12,28 +13,16 @@ namespace {
 constexpr size_t kComspecArgsMax = 128;
 constexpr size_t kEnvDirMax = 81;
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 // What a resolved path with flags F is: 1/2 for a program/batch file found, 0 when not.
 int KindFound(int flags) {
   if ((flags & PathHasExt) == 0) return 0;  // the caller tries the extensions
-  Str255 ext;
-  for (char c : PathExt) ext += Upper(c);
-  const int kind = ext == ".BAT" ? ProgramBatch : ProgramFound;
+  const int kind = platform::SameIgnoringCase(PathExt, ".BAT") ? ProgramBatch : ProgramFound;
   return (flags & PathIsFile) != 0 ? kind : ProgramNotFound;
 }
 
 int Found(int flags, Str255& path) {
   if ((flags & PathHasExt) != 0) return KindFound(flags);
   return FindWithExtension(path);
-}
-
-void TrimLeadingBlanks(Str255& s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  s.erase(0, i);
 }
 
 }  // namespace
@@ -91,12 +80,12 @@ void FindCommandProcessor() {
   ComspecArgs.clear();
   int found = 0;
   if (!ComspecPath.empty()) {
-    TrimLeadingBlanks(ComspecPath);
+    ComspecPath = Str255(platform::TrimLeadingBlanks(ComspecPath));
     for (size_t i = 0; i < ComspecPath.size(); ++i) {
       if (!IsDelimiterChar(ComspecPath[i])) continue;
       ComspecArgs = ComspecPath.substr(i, kComspecArgsMax);
       ComspecPath.resize(i);
-      TrimLeadingBlanks(ComspecArgs);
+      ComspecArgs = Str255(platform::TrimLeadingBlanks(ComspecArgs));
       if (!ComspecArgs.empty()) ComspecArgs += ' ';
       break;
     }

@@ -2,15 +2,8 @@
 #include "kit/shell/redirection.h"
 
 #include "kit/shell/program_search.h"
+#include "platform/ascii.h"
 #include "platform/dos/files.h"
-
-namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-}  // namespace
 
 bool ParseRedirection(Str255& cmdLine, size_t start, HeapString& inName, HeapString& outName,
                       HeapString& errName) {
@@ -30,7 +23,7 @@ bool ParseRedirection(Str255& cmdLine, size_t start, HeapString& inName, HeapStr
         ++pos;
       }
     }
-    while (IsBlank(at(pos))) ++pos;
+    while (platform::IsBlank(at(pos))) ++pos;
     const size_t from = pos;
     while (pos <= cmdLine.size() && !IsDelimiterChar(at(pos))) ++pos;
     if (pos == from) return false;
@@ -40,7 +33,7 @@ bool ParseRedirection(Str255& cmdLine, size_t start, HeapString& inName, HeapStr
     if (slot != nullptr) return false;
     slot = NewHeapString(name);
     if (slot == nullptr) return false;
-    while (IsBlank(at(pos))) ++pos;
+    while (platform::IsBlank(at(pos))) ++pos;
     if (at(pos) != '>' && at(pos) != '<') break;
   }
   cmdLine.resize(start - 1);

@@ -86,6 +86,15 @@ void WriteResidentCode(uint16_t psp, int method) {
   Mem().SetWord(platform::Linear(psp, Resident::RestoreRoutine), Resident::Stub);
 }
 
+void RestoreStandardHandles(uint16_t psp, uint16_t count) {
+  for (uint16_t h = 0; h < count; ++h) {
+    const uint16_t kept = Word(psp, static_cast<uint16_t>(Resident::KeptHandles + 2 * h));
+    if (kept == 0xFFFF) continue;
+    dos::ForceDupHandle(kept, h);
+    dos::Close(kept);
+  }
+}
+
 bool RestoreBlock(uint16_t& walkFrom, uint16_t mcb, uint16_t size, uint16_t owner) {
   uint16_t at = walkFrom;
   for (;;) {
@@ -156,12 +165,7 @@ void ResidentStub(uint16_t psp, uint32_t envSource, uint16_t envWords) {
   Mem().SetWord(platform::Linear(psp, Resident::ResultAx), static_cast<uint16_t>(err));
   Mem().SetWord(platform::Linear(psp, Resident::ResultFlags), err != 0 ? 1 : 0);
 
-  for (uint16_t h = 0; h < 3; ++h) {
-    const uint16_t kept = Word(psp, static_cast<uint16_t>(Resident::KeptHandles + 2 * h));
-    if (kept == 0xFFFF) continue;
-    dos::ForceDupHandle(kept, h);
-    dos::Close(kept);
-  }
+  RestoreStandardHandles(psp, 3);
 
   if (swapping) {
     uint16_t largest = 0;

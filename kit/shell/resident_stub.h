@@ -16,6 +16,10 @@ void WriteResidentCode(uint16_t psp, int method);
 // the door at once when its memory cannot be brought back.
 void ResidentStub(uint16_t psp, uint32_t envSource, uint16_t envWords);
 
+// Puts standard handles 0..count-1 back from the duplicates kept at Resident::KeptHandles
+// (FFFFh: that handle was not redirected) and closes the duplicates.
+void RestoreStandardHandles(uint16_t psp, uint16_t count);
+
 // Re-creates a block of `size` paragraphs at MCB `mcb`, walking the chain from `walkFrom`
 // (moved to `mcb` on success): splits a free block the segment lies in, merges following
 // free blocks, cuts the rest off as free. False when that cannot be done.

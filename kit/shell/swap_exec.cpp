@@ -276,13 +276,7 @@ uint16_t DoSpawn(uint16_t mode, const Str255& progPath, const Str255& cmdLine, u
     if (names[h] != nullptr) {
       const int err = OpenRedirection(HeapText(names[h]), h, keptHandle);
       if (err != 0) {
-        for (uint16_t k = 0; k < h; ++k) {
-          const uint16_t dup = Mem().Word(
-              platform::Linear(psp, static_cast<uint16_t>(Resident::KeptHandles + 2 * k)));
-          if (dup == 0xFFFF) continue;
-          dos::ForceDupHandle(dup, k);
-          dos::Close(dup);
-        }
+        RestoreStandardHandles(psp, h);
         return Fail(static_cast<uint16_t>(0x0600 + (err & 0xFF)), psp, swapping);
       }
     }

@@ -58,7 +58,7 @@ bool SwapStream::EmsMove(uint32_t linear, uint32_t bytes, bool write) {
 bool SwapStream::XmsMove(uint32_t linear, uint32_t bytes, bool write) {
   const uint32_t move = platform::Linear(psp_, Resident::XmsMove);
   const uint16_t handle = Mem().Word(params_ + SwapParam::Handle);
-  const uint32_t farConventional = (linear >> 4) << 16 | (linear & 0x0F);
+  const uint32_t farConventional = platform::FarOfLinear(linear);
   Mem().SetDword(move + platform::XmsMove::Length, bytes);
   Mem().SetWord(move + platform::XmsMove::SourceHandle, write ? 0 : handle);
   Mem().SetDword(move + platform::XmsMove::SourceOffset, write ? farConventional : pos_);
@@ -89,27 +89,14 @@ bool SwapStream::FileMove(uint32_t linear, uint32_t bytes, bool write) {
   return true;
 }
 
-bool SwapStream::Write(uint32_t linear, uint32_t bytes) {
+bool SwapStream::Move(uint32_t linear, uint32_t bytes, bool write) {
   switch (method_) {
     case 1:
-      return EmsMove(linear, bytes, true);
+      return EmsMove(linear, bytes, write);
     case 2:
-      return XmsMove(linear, bytes, true);
+      return XmsMove(linear, bytes, write);
     case 4:
-      return FileMove(linear, bytes, true);
-    default:
-      return false;
-  }
-}
-
-bool SwapStream::Read(uint32_t linear, uint32_t bytes) {
-  switch (method_) {
-    case 1:
-      return EmsMove(linear, bytes, false);
-    case 2:
-      return XmsMove(linear, bytes, false);
-    case 4:
-      return FileMove(linear, bytes, false);
+      return FileMove(linear, bytes, write);
     default:
       return false;
   }

@@ -10,8 +10,8 @@ class SwapStream {
  public:
   explicit SwapStream(uint16_t psp);
   // Moves `bytes` (a multiple of 16) between the stream and emulated memory at `linear`.
-  bool Write(uint32_t linear, uint32_t bytes);
-  bool Read(uint32_t linear, uint32_t bytes);
+  bool Write(uint32_t linear, uint32_t bytes) { return Move(linear, bytes, true); }
+  bool Read(uint32_t linear, uint32_t bytes) { return Move(linear, bytes, false); }
   // After the last write: a swap file is closed (its handle becomes FFFFh), EMS page 0 is
   // unmapped. False when the close fails.
   bool FinishWrite();
@@ -23,6 +23,8 @@ class SwapStream {
   int Method() const { return method_; }
 
  private:
+  // To the medium (`write`) or from it, by the method.
+  bool Move(uint32_t linear, uint32_t bytes, bool write);
   bool EmsMove(uint32_t linear, uint32_t bytes, bool write);
   bool XmsMove(uint32_t linear, uint32_t bytes, bool write);
   bool FileMove(uint32_t linear, uint32_t bytes, bool write);

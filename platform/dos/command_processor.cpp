@@ -1,6 +1,7 @@
 // COMMAND.COM's tail and PROMPT turned into the host shell's arguments and prompt.
 #include "platform/dos/command_processor.h"
 
+#include "platform/ascii.h"
 #include "platform/dos/paths.h"
 #include "platform/dos/version.h"
 
@@ -10,28 +11,14 @@ namespace {
 
 constexpr char kDefaultPrompt[] = "$p$g";
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // A tail ends at a NUL: the host passes its arguments as zero-terminated strings, so
 // anything after one would never reach the child as it was split here.
 std::string_view UpToNul(std::string_view tail) {
   return tail.substr(0, tail.find('\0'));
 }
 
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
-
 bool EndsWithBat(std::string_view word) {
-  if (word.size() < 4) return false;
-  const std::string_view ext = word.substr(word.size() - 4);
-  return ext[0] == '.' && Upper(ext[1]) == 'B' && Upper(ext[2]) == 'A' && Upper(ext[3]) == 'T';
+  return word.size() >= 4 && SameIgnoringCase(word.substr(word.size() - 4), ".BAT");
 }
 
 }  // namespace
@@ -73,7 +60,7 @@ std::string HostPrompt(std::string_view prompt, char drive, std::vector<std::str
       continue;
     }
     if (++i >= prompt.size()) break;
-    switch (Upper(prompt[i])) {
+    switch (AsciiUpper(prompt[i])) {
       case 'P':
         flush();
         ps1 += "${PWD}";
@@ -130,11 +117,11 @@ std::string HostPrompt(std::string_view prompt, char drive, std::vector<std::str
 std::vector<std::string> CommandProcessorArguments(std::string_view tail, std::string_view prompt,
                                                    std::vector<std::string>& env) {
   std::vector<std::string> argv{kHostShell};
-  std::string_view rest = TrimLeft(UpToNul(tail));
+  std::string_view rest = TrimLeadingBlanks(UpToNul(tail));
   while (!rest.empty()) {
-    if (rest[0] == '/' && rest.size() >= 2 && Upper(rest[1]) == 'C' &&
+    if (rest[0] == '/' && rest.size() >= 2 && AsciiUpper(rest[1]) == 'C' &&
         (rest.size() == 2 || IsBlank(rest[2]) || rest[2] != ':')) {
-      std::string_view command = TrimLeft(rest.substr(2));
+      std::string_view command = TrimLeadingBlanks(rest.substr(2));
       while (!command.empty() && (command.back() == '\r' || IsBlank(command.back())))
         command.remove_suffix(1);
       // A batch file named first runs as a shell script with the rest as its arguments.
@@ -152,7 +139,7 @@ std::vector<std::string> CommandProcessorArguments(std::string_view tail, std::s
     // Another switch or the directory COMMAND.COM was started from: skip the word.
     size_t end = 0;
     while (end < rest.size() && !IsBlank(rest[end])) ++end;
-    rest = TrimLeft(rest.substr(end));
+    rest = TrimLeadingBlanks(rest.substr(end));
   }
   argv.push_back("-i");
   const std::string ps1 =

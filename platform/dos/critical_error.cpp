@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/paths.h"
 #include "platform/interrupts.h"
@@ -22,10 +23,7 @@ bool Reachable(const std::string& root) {
 }  // namespace
 
 char DriveOfPath(const char* path, unsigned length) {
-  if (length >= 2 && path[1] == ':') {
-    const char c = path[0];
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-  }
+  if (length >= 2 && path[1] == ':') return AsciiUpper(path[0]);
   if (length >= 1 && path[0] == '/') return 0;
   return CurrentDrive();
 }

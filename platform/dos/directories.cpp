@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos/critical_error.h"
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
@@ -27,16 +28,6 @@ constexpr char kCommandDrive = 'Z';
 constexpr char kCommandName[] = "COMMAND.COM";
 // Searches kept for FindNext; the oldest is dropped beyond this many.
 constexpr size_t kMaxSearches = 64;
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-std::string UpperString(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = Upper(c);
-  return r;
-}
 
 struct Entry {
   std::string name;
@@ -93,12 +84,19 @@ std::string Fields(std::string_view n) {
         for (; o < width; ++o) out[at + o] = '?';
         return;
       }
-      out[at + o] = Upper(part[i]);
+      out[at + o] = AsciiUpper(part[i]);
     }
   };
   put(base, 0, 8);
   put(ext, 8, 3);
   return out;
+}
+
+// A name's fields against a pattern's: "?" matches any character.
+bool FieldsMatch(const std::string& want, const std::string& have) {
+  for (size_t i = 0; i < 11; ++i)
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  return true;
 }
 
 bool AllWild(std::string_view pattern) {
@@ -149,7 +147,7 @@ std::vector<Entry> ListDirectory(const std::string& dir, std::string_view patter
   closedir(d);
   std::set<std::string> seen;
   for (const std::string& n : names)
-    if (Fits83(n)) seen.insert(UpperString(n));
+    if (Fits83(n)) seen.insert(AsciiUpperString(n));
   for (const std::string& n : names) {
     if (n == "." || n == "..") continue;
     const std::string host = dir + (dir.back() == '/' ? "" : "/") + n;
@@ -160,7 +158,7 @@ std::vector<Entry> ListDirectory(const std::string& dir, std::string_view patter
         Fits83(n + ".EXE")) {
       // A host program: NAME.EXE, unless a real NAME.EXE is there too.
       dosName = n + (n[0] >= 'a' && n[0] <= 'z' ? ".exe" : ".EXE");
-      if (seen.count(UpperString(dosName)) != 0) continue;
+      if (seen.count(AsciiUpperString(dosName)) != 0) continue;
     } else if (Fits83(n)) {
       dosName = n;
     } else {
@@ -168,11 +166,7 @@ std::vector<Entry> ListDirectory(const std::string& dir, std::string_view patter
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode) && !wantDirs) continue;
-    bool match = true;
-    const std::string have = Fields(dosName);
-    for (size_t i = 0; i < 11; ++i)
-      if (want[i] != '?' && want[i] != have[i]) match = false;
-    if (match) entries.push_back(FromStat(dosName, st, host));
+    if (FieldsMatch(want, Fields(dosName))) entries.push_back(FromStat(dosName, st, host));
   }
   return entries;
 }
@@ -254,7 +248,7 @@ std::string CommandProcessorPath() {
 bool IsCommandProcessor(std::string_view dosPath) {
   const std::string p = CommandProcessorPath();
   if (p.empty()) return false;
-  std::string s = UpperString(dosPath);
+  std::string s = AsciiUpperString(dosPath);
   for (char& c : s)
     if (c == '/') c = '\\';
   return s == p;
@@ -287,7 +281,7 @@ int ChangeDirectory(std::string_view dosPath) {
   if (dosPath.empty()) return kPathNotFound;
   const char letter = DriveOfPath(dosPath.data(), static_cast<unsigned>(dosPath.size()));
   if (letter != 0 && letter == CommandDriveLetter()) {
-    const std::string rest = UpperString(dosPath.substr(2));
+    const std::string rest = AsciiUpperString(dosPath.substr(2));
     return rest.empty() || rest == "\\" || rest == "/" || rest == "\\." ? kOk : kPathNotFound;
   }
   const DriveCheck c = CheckDrive(letter, false);
@@ -325,7 +319,7 @@ int FindFirst(std::string_view dosPattern, uint8_t attr) {
   const char letter = DriveOfPath(dosPattern.data(), static_cast<unsigned>(dosPattern.size()));
   std::vector<Entry> entries;
   if (letter != 0 && letter == CommandDriveLetter()) {
-    const std::string rest = UpperString(std::string_view(dirPart).substr(2));
+    const std::string rest = AsciiUpperString(std::string_view(dirPart).substr(2));
     if (!(rest.empty() || rest == "\\" || rest == "/")) return kPathNotFound;
     if (MatchesPattern(kCommandName, pattern)) {
       Entry e;
@@ -357,10 +351,7 @@ int FindNext() {
 }
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
-  const std::string have = Fields(name), want = Fields(pattern);
-  for (size_t i = 0; i < 11; ++i)
-    if (want[i] != '?' && want[i] != have[i]) return false;
-  return true;
+  return FieldsMatch(Fields(pattern), Fields(name));
 }
 
 }  // namespace platform::dos

@@ -93,10 +93,4 @@ int32_t HeapBlocksInUse() {
   return static_cast<int32_t>(gUsed.size());
 }
 
-uint32_t HeapFreeBytes() {
-  uint32_t total = 0;
-  for (const auto& [start, length] : gFree) total += length;
-  return total;
-}
-
 }  // namespace platform::dos

@@ -15,8 +15,6 @@ void* HeapAllocate(uint32_t size);
 bool HeapFree(void* block);
 // Blocks handed out and not freed.
 int32_t HeapBlocksInUse();
-// Free bytes in the heap's regions (not counting what DOS could still give).
-uint32_t HeapFreeBytes();
 // Sets the heap over the program's block [firstSegment, endSegment) (memory start).
 void HeapStart(uint16_t firstSegment, uint16_t endSegment);
 

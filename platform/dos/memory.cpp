@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/dos/heap.h"
 #include "platform/dos/paths.h"
 #include "platform/dos/program.h"
@@ -97,7 +98,7 @@ std::string UpperBaseName(std::string path) {
   if (slash != std::string::npos) path = path.substr(slash + 1);
   const size_t dot = path.find('.');
   if (dot != std::string::npos) path.resize(dot);
-  for (char& c : path) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  path = AsciiUpperString(path);
   if (path.size() > 8) path.resize(8);
   return path;
 }

@@ -11,27 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos/files.h"
 
 namespace platform::dos {
 namespace {
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string WorkingDirectory() {
   std::vector<char> buf(4096);
@@ -102,7 +86,7 @@ bool MatchEntry(const std::string& dir, const std::string& name, std::string& fo
 }  // namespace
 
 std::string DriveRoot(char letter) {
-  letter = Upper(letter);
+  letter = AsciiUpper(letter);
   if (letter < 'A' || letter > 'Z') return "";
   std::string root = letter == 'C' ? "/" : "";
   if (const char* env = std::getenv("ZEPHYR_DRIVES")) {
@@ -113,9 +97,9 @@ std::string DriveRoot(char letter) {
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string_view name = Trim(item.substr(0, eq));
-      if (name.size() != 1 || Upper(name[0]) != letter) continue;
-      std::string_view path = Trim(item.substr(eq + 1));
+      std::string_view name = TrimBlanks(item.substr(0, eq));
+      if (name.size() != 1 || AsciiUpper(name[0]) != letter) continue;
+      std::string_view path = TrimBlanks(item.substr(eq + 1));
       if (path.empty()) continue;
       root = path.front() == '/' ? std::string(path) : Join(WorkingDirectory(), std::string(path));
     }
@@ -165,7 +149,7 @@ bool MapDosPath(std::string_view dosPath, std::string& hostPath) {
 
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    char drive = Upper(rest[0]);
+    char drive = AsciiUpper(rest[0]);
     rest.remove_prefix(2);
     std::string driveRoot = DriveRoot(drive);
     if (driveRoot.empty()) return false;
@@ -219,12 +203,12 @@ std::string MapPath(std::string_view dosPath) {
 }
 
 std::string DriveDirectory(char letter) {
-  letter = Upper(letter);
+  letter = AsciiUpper(letter);
   return letter >= 'A' && letter <= 'Z' ? gDriveDirectory[letter - 'A'] : std::string{};
 }
 
 void SetDriveDirectory(char letter, std::string_view below) {
-  letter = Upper(letter);
+  letter = AsciiUpper(letter);
   if (letter < 'A' || letter > 'Z') return;
   std::string joined;
   for (const std::string& part : SplitComponents(below))

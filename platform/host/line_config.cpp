@@ -4,16 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace platform {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Quoted for messages, with control bytes shown as \xNN.
 std::string Quote(std::string_view s) {
@@ -109,7 +104,7 @@ bool SplitHostPort(std::string_view arg, bool hostRequired, uint32_t minPort, st
 }
 
 bool ParseUart(std::string_view v, LineUartType& out) {
-  const std::string s = Lower(v);
+  const std::string s = AsciiLowerString(v);
   if (s == "8250") out = LineUartType::Uart8250;
   else if (s == "16450") out = LineUartType::Uart16450;
   else if (s == "16550") out = LineUartType::Uart16550;
@@ -135,7 +130,7 @@ std::vector<std::string_view> SplitCommas(std::string_view s) {
 // Parses the part before the first comma.
 bool ParseKind(std::string_view spec, LineConfig& c, std::string& error) {
   const size_t colon = spec.find(':');
-  const std::string kind = Lower(spec.substr(0, colon));
+  const std::string kind = AsciiLowerString(spec.substr(0, colon));
   const bool hasArg = colon != std::string_view::npos;
   const std::string_view arg = hasArg ? spec.substr(colon + 1) : std::string_view{};
   auto noArg = [&](LineKind k) {
@@ -184,7 +179,7 @@ bool ParseKind(std::string_view spec, LineConfig& c, std::string& error) {
 
 bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::string& error) {
   const size_t eq = opt.find('=');
-  const std::string name = Lower(opt.substr(0, eq));
+  const std::string name = AsciiLowerString(opt.substr(0, eq));
   const std::string_view value = eq == std::string_view::npos ? std::string_view{} : opt.substr(eq + 1);
   const bool hasValue = eq != std::string_view::npos;
   unsigned bit;

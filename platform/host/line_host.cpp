@@ -9,8 +9,7 @@
 
 namespace platform {
 
-std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& error,
-                                       const LineOpenOptions& options) {
+std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& error) {
   error.clear();
   if (config.telnet && !TelnetFilter::Available()) {
     error = "the telnet option is not available in this build";
@@ -18,14 +17,32 @@ std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& er
   }
   std::unique_ptr<HostLine> line;
   switch (config.kind) {
-    case LineKind::None: return nullptr;
-    case LineKind::Listen: line = OpenListenLine(config, options, error); break;
-    case LineKind::Connect: line = OpenConnectLine(config, options, error); break;
-    case LineKind::Fd: line = OpenFdLine(config, error); break;
-    case LineKind::Stdio: line = OpenStdioLine(config, error); break;
-    case LineKind::Pty: line = OpenPtyLine(config, error); break;
-    case LineKind::Tty: line = OpenTtyLine(config, error); break;
+    case LineKind::None:
+      return nullptr;
+    case LineKind::Listen:
+      error = "a listen line is made by its CallerListener when the caller comes";
+      return nullptr;
+    case LineKind::Connect:
+      line = OpenConnectLine(config, error);
+      break;
+    case LineKind::Fd:
+      line = OpenFdLine(config, error);
+      break;
+    case LineKind::Stdio:
+      line = OpenStdioLine(config, error);
+      break;
+    case LineKind::Pty:
+      line = OpenPtyLine(config, error);
+      break;
+    case LineKind::Tty:
+      line = OpenTtyLine(config, error);
+      break;
   }
+  return WithLineOptions(std::move(line), config);
+}
+
+std::unique_ptr<HostLine> WithLineOptions(std::unique_ptr<HostLine> line,
+                                          const LineConfig& config) {
   if (line && config.pace) line->Pace(config.paceBaud);
   return line;
 }

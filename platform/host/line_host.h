@@ -47,22 +47,14 @@ class HostLine : public SerialLine, public HostBridge {
   virtual bool Drain(int stallMs) = 0;
 };
 
-struct LineOpenOptions {
-  // Told once a listening line is ready, before it waits for its caller: the text for
-  // the local screen ("Waiting for a caller on 127.0.0.1:2323...") and the bound port.
-  std::function<void(const std::string& text, uint16_t port)> waiting;
-  // Asked when a wait (for a caller, for a connect) is interrupted by a signal; true
-  // gives the open up.
-  std::function<bool()> cancelled;
-  // Longest wait for a `connect` line to reach its host.
-  int connectTimeoutMs = 10000;
-};
-
 // Opens the line a setting names. Returns nullptr with a message in `error` when it
-// cannot be opened (bad descriptor, no such device, address in use ...), and nullptr
-// with an empty `error` for `none`. A `connect` that fails is not an error: the line
-// is returned down (no carrier) and `error` tells why.
-std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& error,
-                                       const LineOpenOptions& options = {});
+// cannot be opened (bad descriptor, no such device ...), and nullptr with an empty `error`
+// for `none`. A `connect` that fails is not an error: the line is returned down (no
+// carrier) and `error` tells why. A `listen` line is not opened here: it waits for its
+// caller when the door opens the port, and its CallerListener (line_socket.h) makes it.
+std::unique_ptr<HostLine> OpenHostLine(const LineConfig& config, std::string& error);
+// A line just made for `config` given what the setting asks of every kind of line (the
+// pace); every line made from a setting passes here once.
+std::unique_ptr<HostLine> WithLineOptions(std::unique_ptr<HostLine> line, const LineConfig& config);
 
 }  // namespace platform

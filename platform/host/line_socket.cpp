@@ -95,10 +95,9 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Waits for `fd` to be ready for `events`; false on timeout or cancellation.
-bool WaitFor(int fd, short events, int timeoutMs, const LineOpenOptions& options, bool& cancelled) {
+// Waits for `fd` to be ready for `events`; false on timeout.
+bool WaitFor(int fd, short events, int timeoutMs) {
   const int64_t deadline = timeoutMs < 0 ? -1 : HostMonotonicNs() / 1000000 + timeoutMs;
-  cancelled = false;
   while (true) {
     int wait = -1;
     if (deadline >= 0) {
@@ -110,10 +109,6 @@ bool WaitFor(int fd, short events, int timeoutMs, const LineOpenOptions& options
     if (rc > 0) return true;
     if (rc == 0) return false;
     if (errno != EINTR) return false;
-    if (options.cancelled && options.cancelled()) {
-      cancelled = true;
-      return false;
-    }
   }
 }
 
@@ -183,34 +178,11 @@ void CallerListener::Service() {
   close(fd_);  // one caller only
   fd_ = -1;
   SetNoDelay(fd);
-  line_ = MakeSocketLine(fd, true, config_, "caller " + SocketAddressText(fd, true));
+  line_ = WithLineOptions(
+      MakeSocketLine(fd, true, config_, "caller " + SocketAddressText(fd, true)), config_);
 }
 
-std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpenOptions& options,
-                                         std::string& error) {
-  std::unique_ptr<CallerListener> listener = CallerListener::Open(config, error);
-  if (!listener) return nullptr;
-  if (options.waiting)
-    options.waiting("Waiting for a caller on " + listener->Where() + "...", listener->Port());
-  while (true) {
-    listener->Service();
-    if (listener->Arrived()) return listener->TakeLine();
-    if (listener->Failed()) {
-      error = listener->Error();
-      return nullptr;
-    }
-    bool cancelled = false;
-    if (!WaitFor(listener->PollFd(), POLLIN, -1, options, cancelled)) {
-      error = cancelled ? "stopped while waiting for a caller on " + listener->Where()
-                        : "waiting for a caller on " + listener->Where() +
-                              " failed: " + std::strerror(errno);
-      return nullptr;
-    }
-  }
-}
-
-std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, const LineOpenOptions& options,
-                                          std::string& error) {
+std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, std::string& error) {
   const std::string target = HostPortText(config, config.host);
   AddrList addrs;
   std::string why;
@@ -228,12 +200,11 @@ std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, const LineOp
     int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
     int err = rc == 0 ? 0 : errno;
     if (rc != 0 && err == EINPROGRESS) {
-      bool cancelled = false;
-      if (WaitFor(fd, POLLOUT, options.connectTimeoutMs, options, cancelled)) {
+      if (WaitFor(fd, POLLOUT, kConnectTimeoutMs)) {
         socklen_t len = sizeof err;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       } else {
-        err = cancelled ? EINTR : ETIMEDOUT;
+        err = ETIMEDOUT;
       }
     }
     if (err == 0) {

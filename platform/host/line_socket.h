@@ -47,15 +47,10 @@ class CallerListener final : public HostBridge {
   std::string error_;
 };
 
-// Listens, tells options.waiting, waits for one caller and closes the listening socket.
-// nullptr and `error` on failure.
-std::unique_ptr<HostLine> OpenListenLine(const LineConfig& config, const LineOpenOptions& options,
-                                         std::string& error);
-
-// Connects to HOST:PORT. A failed connect returns a line that is down, with the reason
-// in `error`.
-std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, const LineOpenOptions& options,
-                                          std::string& error);
+// Connects to HOST:PORT, waiting up to kConnectTimeoutMs. A failed connect returns a line
+// that is down, with the reason in `error`.
+constexpr int kConnectTimeoutMs = 10000;
+std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, std::string& error);
 
 // Takes an inherited descriptor: a socket, a tty (as a tty line) or any other
 // two-way descriptor. It is never closed by the line.

@@ -371,3 +371,15 @@ PY
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+
+# cpu_ns PID: CPU time used so far in nanoseconds (schedstat; else utime+stime from stat).
+cpu_ns() {
+  if [ -r "/proc/$1/schedstat" ]; then
+    awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null
+  else
+    awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d\n", ($12 + $13) * 1e9 / hz }' "/proc/$1/stat" 2>/dev/null
+  fi
+}
+
+# log_mark LOG EVENT: the time a zephyr-caller log gives for EVENT ("EVENT US" lines).
+log_mark() { sed -n "s/^$2 //p" "$1" | head -1; }

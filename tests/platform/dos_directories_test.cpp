@@ -21,6 +21,7 @@
 #include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/real_memory.h"
+#include "tests/support/drive_tree.h"
 #include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
@@ -32,31 +33,17 @@ class DosDirectoriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ResetMachine();
-    char tmpl[] = "/tmp/dosdirsXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ + "/art/sub");
     Touch("/art/Logo.ans", "logo");
     Touch("/art/longfilename.text", "long");
     Touch("/art/README", "plain");
     Touch("/art/tool", "#!/bin/sh\n");
     fs::permissions(root_ + "/art/tool", fs::perms::owner_all);
-    oldCwd_ = fs::current_path();
-    if (const char* d = std::getenv("ZEPHYR_DRIVES")) oldDrives_ = d, hadDrives_ = true;
-    setenv("ZEPHYR_DRIVES", ("D=" + root_ + ",A=" + root_ + "/no-disk").c_str(), 1);
     dos::SetDriveDirectory('D', "");
     // A transfer area of our own in emulated memory.
     dos::SetDta(0x50000000);
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    dos::SetDriveDirectory('D', "");
-    if (hadDrives_)
-      setenv("ZEPHYR_DRIVES", oldDrives_.c_str(), 1);
-    else
-      unsetenv("ZEPHYR_DRIVES");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { dos::SetDriveDirectory('D', ""); }
   void Touch(const std::string& rel, const std::string& text) {
     std::ofstream(root_ + rel) << text;
   }
@@ -74,10 +61,11 @@ class DosDirectoriesTest : public ::testing::Test {
     return names;
   }
 
-  std::string root_;
-  fs::path oldCwd_;
-  std::string oldDrives_;
-  bool hadDrives_ = false;
+  // Drive D is the tree; drive A is mapped to a folder that is not there (a drive without
+  // its disk).
+  testsupport::DriveTree tree_{"D=%,A=%/no-disk"};
+  const std::string root_ = tree_.Root();
+  const fs::path oldCwd_ = fs::current_path();
 };
 
 TEST_F(DosDirectoriesTest, EachDriveKeepsItsCurrentDirectory) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "platform/host/line_host.h"
@@ -66,26 +67,33 @@ std::string LineReadFor(HostLine& line, size_t want) {
   return s;
 }
 
-TEST(LineSocket, ListenServesExactlyOneCallerOnLoopback) {
+// A listener for a `listen` setting, and the line it makes for the caller `client` connects.
+std::unique_ptr<HostLine> AcceptCaller(const char* setting,
+                                       std::unique_ptr<CallerListener>& listener, int& client) {
   LineConfig c;
-  ASSERT_TRUE([&] {
-    std::string e;
-    return ParseLineConfig("listen:0,telnet", c, e);
-  }());
-  int client = -1;
-  uint16_t port = 0;
-  std::string waitText;
-  LineOpenOptions options;
-  options.waiting = [&](const std::string& text, uint16_t p) {
-    waitText = text;
-    port = p;
-    client = LoopbackSocket(p, true);  // lands in the backlog; accept then returns at once
-  };
   std::string error;
-  auto line = OpenHostLine(c, error, options);
-  ASSERT_TRUE(line) << error;
-  ASSERT_GE(client, 0);
-  EXPECT_EQ(waitText, "Waiting for a caller on 127.0.0.1:" + std::to_string(port) + "...");
+  EXPECT_TRUE(ParseLineConfig(setting, c, error)) << error;
+  listener = CallerListener::Open(c, error);
+  EXPECT_TRUE(listener) << error;
+  if (!listener) return nullptr;
+  client = LoopbackSocket(listener->Port(), true);
+  EXPECT_GE(client, 0);
+  for (int round = 0; round < 200 && !listener->Arrived() && !listener->Failed(); ++round) {
+    pollfd p{listener->PollFd(), listener->PollEvents(), 0};
+    poll(&p, 1, 10);
+    listener->Service();
+  }
+  EXPECT_TRUE(listener->Arrived()) << listener->Error();
+  return listener->TakeLine();
+}
+
+TEST(LineSocket, ListenServesExactlyOneCallerOnLoopback) {
+  std::unique_ptr<CallerListener> listener;
+  int client = -1;
+  auto line = AcceptCaller("listen:0,telnet", listener, client);
+  ASSERT_TRUE(line);
+  const uint16_t port = listener->Port();
+  EXPECT_EQ(listener->Where(), "127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(line->Describe(), "caller 127.0.0.1:" + std::to_string(LocalPort(client)));
 
   // The server's offers, then data with 0xFF escaped.
@@ -112,6 +120,23 @@ TEST(LineSocket, ListenServesExactlyOneCallerOnLoopback) {
   EXPECT_FALSE(line->Dcd());
 }
 
+// The line a listener accepts when the door opens its port is paced as its setting asks,
+// as a line of any other kind is: at 2400 bps the wire takes a few characters at a time.
+TEST(LineSocket, TheListenersLineIsPacedAsItsSettingAsks) {
+  std::unique_ptr<CallerListener> listener;
+  int client = -1;
+  auto line = AcceptCaller("listen:0,telnet,pace=2400", listener, client);
+  ASSERT_TRUE(line);
+  const size_t room = line->Room();
+  EXPECT_GT(room, 0u);
+  EXPECT_LT(room, 16u);
+  const std::string batch(room, 'x');
+  line->Send(reinterpret_cast<const uint8_t*>(batch.data()), batch.size());
+  EXPECT_EQ(line->Room(), 0u);
+  EXPECT_GT(line->NsUntilDue(), 0);
+  close(client);
+}
+
 TEST(LineSocket, ListenReportsAnAddressInUse) {
   const int holder = LoopbackSocket(0, false);
   ASSERT_EQ(listen(holder, 1), 0);
@@ -119,7 +144,7 @@ TEST(LineSocket, ListenReportsAnAddressInUse) {
   c.kind = LineKind::Listen;
   c.port = LocalPort(holder);
   std::string error;
-  EXPECT_FALSE(OpenHostLine(c, error));
+  EXPECT_FALSE(CallerListener::Open(c, error));
   EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(c.port) + ": Address already in use");
   close(holder);
 }

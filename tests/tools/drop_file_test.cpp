@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/core/record_tables.h"
+#include "tools/drop/drop_reader.h"
 
 namespace {
 
@@ -422,6 +423,23 @@ TEST(DropFile, LineEndsAndTheEndOfFileMark) {
   const DropCall call = Parse(DropFormat::Door32, text, "DOOR32.SYS");
   EXPECT_EQ(call.handle, 7);
   EXPECT_EQ(call.bbsNode, 5);
+}
+
+// A value in a message: control bytes as \xNN, other bytes as they are, cut after 40.
+TEST(DropMessages, QuotedValuesShowControlBytesAndStopAfterForty) {
+  const std::string forty(40, 'a');
+  const struct {
+    std::string value, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"COM1:", "\"COM1:\""},
+      {"a\tb\x1b[2J\x7f", "\"a\\x09b\\x1B[2J\\x7F\""},
+      {"caf\xe9", "\"caf\xe9\""},
+      {forty, "\"" + forty + "\""},
+      {forty + "b", "\"" + forty + "...\""},
+      {std::string(39, 'a') + "\x01\x02", "\"" + std::string(39, 'a') + "\\x01...\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteForMessage(c.value), c.want) << c.want;
 }
 
 }  // namespace

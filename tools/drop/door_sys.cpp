@@ -12,6 +12,7 @@
 // Line 14 holds the caller's password: it is never read.
 #include <limits>
 
+#include "platform/ascii.h"
 #include "tools/drop/com_port.h"
 #include "tools/drop/drop_reader.h"
 
@@ -20,16 +21,6 @@ namespace {
 // Y or N, any case (a few BBSes write these in place of the DTE rate).
 bool IsYesNo(std::string_view s) {
   return s.size() == 1 && (s[0] == 'Y' || s[0] == 'y' || s[0] == 'N' || s[0] == 'n');
-}
-
-bool Equals(std::string_view a, const char* b) {
-  const std::string_view bv(b);
-  if (a.size() != bv.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    if (x != bv[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,9 +53,10 @@ bool ParseDoorSys(DropReader& r, const DropOptions& options, DropCall& call) {
   if (!r.Date(17, "the date of the last call", di, f::LastCallDate)) return false;
   if (!r.Count(19, "the minutes left", di, f::MinutesLeft)) return false;
   const std::string_view graphics = r.Line(20);
-  if (Equals(graphics, "GR") || Equals(graphics, "RIP")) {
+  if (platform::SameIgnoringCase(graphics, "GR") || platform::SameIgnoringCase(graphics, "RIP")) {
     rec::SetNumber(di, f::AnsiGraphics, 1);
-  } else if (!Equals(graphics, "NG") && !Equals(graphics, "7E")) {
+  } else if (!platform::SameIgnoringCase(graphics, "NG") &&
+             !platform::SameIgnoringCase(graphics, "7E")) {
     return r.Fail(20, "the graphics mode must be GR, NG or 7E, not " + QuoteForMessage(graphics));
   }
   if (!r.Count(21, "the screen length", di, f::ScreenLength)) return false;

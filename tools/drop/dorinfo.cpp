@@ -9,6 +9,7 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/ascii.h"
 #include "tools/drop/com_port.h"
 #include "tools/drop/drop_reader.h"
 
@@ -26,8 +27,7 @@ int NodeFromName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.size() != 12) return -1;
-  std::string upper;
-  for (char c : base) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = platform::AsciiUpperString(base);
   if (upper.compare(0, 7, "DORINFO") != 0 || upper.compare(8, 4, ".DEF") != 0) return -1;
   return upper[7] >= '0' && upper[7] <= '9' ? upper[7] - '0' : -1;
 }

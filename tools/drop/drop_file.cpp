@@ -2,13 +2,12 @@
 #include "tools/drop/drop_file.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/ascii.h"
 #include "tools/drop/drop_reader.h"
 
 std::optional<DropFormat> DropFormatByName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = platform::AsciiLowerString(name);
   if (lower == "door32") return DropFormat::Door32;
   if (lower == "doorsys") return DropFormat::DoorSys;
   if (lower == "dorinfo") return DropFormat::DorInfo;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kit/core/door_start.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -41,22 +42,9 @@ std::string TwoDigits(int v) {
 }  // namespace
 
 std::string QuoteForMessage(std::string_view value) {
-  std::string out = "\"";
-  size_t shown = 0;
-  for (unsigned char c : value) {
-    if (++shown > 40) {
-      out += "...";
-      break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  constexpr size_t kShown = 40;
+  return "\"" + platform::LogText(value.substr(0, kShown)) + (value.size() > kShown ? "..." : "") +
+         "\"";
 }
 
 DropReader::DropReader(std::string_view text, std::string fileName)

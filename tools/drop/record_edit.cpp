@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "tools/drop/exit_codes.h"
 #include "tools/drop/whole_file.h"
 
@@ -26,14 +27,7 @@ bool IsHex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
+using platform::AsciiLower;
 
 // Edits (insert, delete, replace) turning one name into the other, in any case.
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -44,8 +38,8 @@ size_t EditDistance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t above = row[j];
-      row[j] = std::min(
-          {row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1)});
       diagonal = above;
     }
   }
@@ -179,7 +173,7 @@ const HostFileLayout* KindArgument(const std::string& name) {
 
 const rec::Field* FindField(const HostFileLayout& layout, std::string_view name) {
   for (const auto& f : layout.fields)
-    if (SameName(name, f.name)) return &f;
+    if (platform::SameIgnoringCase(name, f.name)) return &f;
   return nullptr;
 }
 
@@ -188,7 +182,7 @@ const rec::Field& ClosestField(const HostFileLayout& layout, std::string_view na
   auto plain = [](std::string_view s) {
     std::string out;
     for (char c : s)
-      if (c != '_' && c != '-' && c != ' ' && c != '.') out += Lower(c);
+      if (c != '_' && c != '-' && c != ' ' && c != '.') out += AsciiLower(c);
     return out;
   };
   const std::string typed = plain(name);

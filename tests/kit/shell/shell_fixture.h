@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "comm/port.h"
 #include "kit/shell/environment.h"
 #include "platform/dos/paths.h"
+#include "tests/support/drive_tree.h"
 
 namespace shelltest {
 
@@ -21,15 +23,12 @@ namespace fs = std::filesystem;
 class ShellTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/shelltreeXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    oldCwd_ = fs::current_path();
-    for (const char* v : {"ZEPHYR_DRIVES", "PATH", "COMSPEC", "TMP", "TEMP", "PROMPT"}) {
+    for (const char* v : kShellVariables) {
       if (const char* value = std::getenv(v)) saved_[v] = value;
       unsetenv(v);
     }
-    setenv("ZEPHYR_DRIVES", ("C=" + root_ + ",D=" + root_ + "/d").c_str(), 1);
+    tree_.emplace("C=%,D=%/d");
+    root_ = tree_->Root();
     fs::create_directories(root_ + "/d");
     platform::dos::SetDriveDirectory('D', "");
     ShellUnitStart();
@@ -38,11 +37,10 @@ class ShellTree : public ::testing::Test {
   void TearDown() override {
     ShellUnitStart();
     EXPECT_EQ(MemBlocksInUse(), blocksBefore_) << "heap blocks left behind";
-    fs::current_path(oldCwd_);
-    for (const char* v : {"ZEPHYR_DRIVES", "PATH", "COMSPEC", "TMP", "TEMP", "PROMPT"}) unsetenv(v);
+    for (const char* v : kShellVariables) unsetenv(v);
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     fs::permissions(root_, fs::perms::owner_all);
-    fs::remove_all(root_);
+    tree_.reset();  // the working directory and ZEPHYR_DRIVES back, the tree removed
   }
   // Makes a file (and its directories) below the tree.
   void Touch(const std::string& rel, const std::string& text = "x") {
@@ -52,8 +50,11 @@ class ShellTree : public ::testing::Test {
   }
   void Cd(const std::string& rel) { fs::current_path(root_ + (rel.empty() ? "" : "/" + rel)); }
 
+  // The process variables the shell reads, besides the tree's ZEPHYR_DRIVES.
+  static constexpr const char* kShellVariables[] = {"PATH", "COMSPEC", "TMP", "TEMP", "PROMPT"};
+
+  std::optional<testsupport::DriveTree> tree_;
   std::string root_;
-  fs::path oldCwd_;
   std::map<std::string, std::string> saved_;
   int32_t blocksBefore_ = 0;
 };

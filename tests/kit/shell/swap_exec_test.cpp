@@ -197,6 +197,16 @@ TEST_F(SwapExecTest, ResultTable) {
   EXPECT_EQ(SwapExec("", "", 0x207, 0xFFFF, true), 0x0207);
 }
 
+// A redirection that cannot be opened after one that was: the handle already moved is put
+// back (standard input is the console again) before the door goes on.
+TEST_F(SwapExecTest, AFailedRedirectionPutsTheEarlierOnesBack) {
+  Touch("IN.TXT", "from the input file\n");
+  ASSERT_EQ(platform::dos::HostDescriptor(0), -1);
+  EXPECT_EQ(SwapExec("", "/C cat <IN.TXT >NODIR\\OUT.TXT", 0x207, 0xFFFF, true), 0x0603);
+  EXPECT_EQ(platform::dos::HostDescriptor(0), -1);
+  EXPECT_EQ(platform::dos::HostDescriptor(1), -1);
+}
+
 TEST_F(SwapExecTest, RedirectionsAndLongTailsReachTheChild) {
   Touch("IN.TXT", "line from IN.TXT\n");
   EXPECT_EQ(SwapExec("", "/C cat <IN.TXT >OUT.TXT", 0x207, 0xFFFF, true), 0);

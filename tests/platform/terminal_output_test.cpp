@@ -49,10 +49,6 @@ class TerminalOutputTest : public ::testing::Test {
     }
     return got;
   }
-  bool TerminalHasRoom() {
-    pollfd p{slave_, POLLOUT, 0};
-    return poll(&p, 1, 0) == 1;
-  }
 
   int master_ = -1, slave_ = -1, renderer_ = -1;
   TerminalOutput output_;
@@ -72,7 +68,10 @@ TEST_F(TerminalOutputTest, RendererNeverBlocksAndTheTerminalGetsEverythingInOrde
   output_.Collect();
   EXPECT_EQ(output_.HeldBytes(), frame.size());
   EXPECT_FALSE(output_.Push());
-  EXPECT_FALSE(TerminalHasRoom()) << "the terminal really is full";
+  // The terminal really is full: it took a part of the megabyte and refused the rest (the
+  // pty may free room again a moment later, so its poll state is no proof either way).
+  EXPECT_GT(output_.HeldBytes(), 0u);
+  EXPECT_LT(output_.HeldBytes(), frame.size());
   EXPECT_TRUE(output_.Holding());
   EXPECT_EQ(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0) << "the shared descriptor stays blocking";
   EXPECT_FALSE(output_.Drain(0));

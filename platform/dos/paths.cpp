@@ -1,5 +1,5 @@
-// DOS path names mapped to host paths. Nothing is cached: drives are read from the
-// environment and directories are listed on every call, since files come and go.
+// DOS path names mapped to host paths. Directories are listed on every call, since files
+// come and go; the drive table is parsed again whenever ZEPHYR_DRIVES changes.
 #include "platform/dos/paths.h"
 
 #include <dirent.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -83,28 +84,45 @@ bool MatchEntry(const std::string& dir, const std::string& name, std::string& fo
   return any;
 }
 
+// The root of every drive from ZEPHYR_DRIVES, parsed again only when the variable changes
+// (every path lookup asks, often once per letter). A relative folder counts from the
+// working directory when the value is first seen, so a later change of directory does not
+// move the drive.
+const std::array<std::string, 26>& DriveRoots() {
+  static std::array<std::string, 26> roots;
+  static std::string parsedText;
+  static bool parsed = false;
+  const char* env = std::getenv("ZEPHYR_DRIVES");
+  if (parsed && parsedText == (env != nullptr ? env : "")) return roots;
+  parsed = true;
+  parsedText = env != nullptr ? env : "";
+  roots.fill("");
+  roots['C' - 'A'] = "/";
+  std::string_view rest = parsedText;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = TrimBlanks(item.substr(0, eq));
+    if (name.size() != 1) continue;
+    const char letter = AsciiUpper(name[0]);
+    if (letter < 'A' || letter > 'Z') continue;
+    std::string_view path = TrimBlanks(item.substr(eq + 1));
+    if (path.empty()) continue;
+    roots[static_cast<size_t>(letter - 'A')] = NormaliseRoot(
+        path.front() == '/' ? std::string(path) : Join(WorkingDirectory(), std::string(path)));
+  }
+  return roots;
+}
+
 }  // namespace
 
 std::string DriveRoot(char letter) {
   letter = AsciiUpper(letter);
   if (letter < 'A' || letter > 'Z') return "";
-  std::string root = letter == 'C' ? "/" : "";
-  if (const char* env = std::getenv("ZEPHYR_DRIVES")) {
-    std::string_view rest = env;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string_view item = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      size_t eq = item.find('=');
-      if (eq == std::string_view::npos) continue;
-      std::string_view name = TrimBlanks(item.substr(0, eq));
-      if (name.size() != 1 || AsciiUpper(name[0]) != letter) continue;
-      std::string_view path = TrimBlanks(item.substr(eq + 1));
-      if (path.empty()) continue;
-      root = path.front() == '/' ? std::string(path) : Join(WorkingDirectory(), std::string(path));
-    }
-  }
-  return root.empty() ? root : NormaliseRoot(root);
+  return DriveRoots()[static_cast<size_t>(letter - 'A')];
 }
 
 char CurrentDrive() {

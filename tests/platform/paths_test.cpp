@@ -127,6 +127,15 @@ TEST_F(PathsTest, DrivesComeFromTheEnvironment) {
   fs::current_path("/");
   EXPECT_EQ(CurrentDrive(), 'C');
   EXPECT_EQ(MapPath("D:ART"), root_ + "/art");  // other drive: from its root
+
+  // A relative folder counts from where the door started: changing directory (as the
+  // shell's path lookups do) does not move the drive.
+  fs::current_path(root_);
+  setenv("ZEPHYR_DRIVES", "E=art", 1);
+  EXPECT_EQ(DriveRoot('E'), root_ + "/art");
+  fs::current_path(root_ + "/art/sub");
+  EXPECT_EQ(DriveRoot('E'), root_ + "/art");
+  EXPECT_EQ(MapPath("E:\\LOGO.ANS"), root_ + "/art/Logo.ans");
 }
 
 }  // namespace

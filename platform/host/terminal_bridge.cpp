@@ -82,25 +82,6 @@ class TerminalBridge final : public HostBridge {
 
 TerminalBridge g_bridge;
 
-// Picks the terminal: stdin/stdout when both are one and free, else /dev/tty.
-bool FindTerminal(bool wantDevTty, int& inFd, int& outFd, bool& own) {
-  if (!wantDevTty && isatty(0) && isatty(1)) {
-    inFd = 0;
-    outFd = 1;
-    own = false;
-    return true;
-  }
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (!isatty(fd)) {
-    close(fd);
-    return false;
-  }
-  inFd = outFd = fd;
-  own = true;
-  return true;
-}
-
 // True when a serial line is configured on standard input/output.
 bool SerialOnStdio() {
   for (int n = 1; n <= 8; ++n) {
@@ -181,7 +162,8 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
   dos::StdoutWriter = &ConsoleStdoutWrite;
   dos::EmergencyRestore = &TerminalEmergencyRestore;
 
-  if (settings.console == ConsoleMode::None) return;
+  // Headless; a console socket (console_server.h) shows the screen instead.
+  if (settings.console == ConsoleMode::None || settings.console == ConsoleMode::Socket) return;
   const bool tty = settings.console == ConsoleMode::Tty;
 
   int inFd = -1, outFd = -1;

@@ -466,6 +466,24 @@ bool TerminalRenderer::SavedModes(struct termios& modes) const {
   return true;
 }
 
+bool FindTerminal(bool wantDevTty, int& inFd, int& outFd, bool& own) {
+  if (!wantDevTty && isatty(0) && isatty(1)) {
+    inFd = 0;
+    outFd = 1;
+    own = false;
+    return true;
+  }
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!isatty(fd)) {
+    close(fd);
+    return false;
+  }
+  inFd = outFd = fd;
+  own = true;
+  return true;
+}
+
 unsigned TerminalResizeCount() {
   return static_cast<unsigned>(g_resizeCount);
 }

@@ -77,6 +77,9 @@ class TerminalRenderer {
   }
   // The terminal's input has ended (it went away).
   bool InputClosed() const { return inputClosed_; }
+  // Bytes are held that may still grow into a longer key sequence: Service or Flush within
+  // about 30 ms turns them into keys.
+  bool KeysPending() const { return decoder_.Pending(); }
   // The terminal modes saved at Open (what Suspend puts back).
   bool SavedModes(struct termios& modes) const;
 
@@ -133,6 +136,10 @@ class TerminalRenderer {
   std::bitset<256> pairReady_;
   std::array<wchar_t, 256> glyphs_{};
 };
+
+// Picks the terminal: standard input and output when both are one and wantDevTty is not
+// set, else /dev/tty (opened, `own` set); false when there is none.
+bool FindTerminal(bool wantDevTty, int& inFd, int& outFd, bool& own);
 
 // How often the terminal has been resized (SIGWINCH) since a renderer was first opened.
 unsigned TerminalResizeCount();

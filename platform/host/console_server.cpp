@@ -37,6 +37,8 @@ constexpr int64_t kAttachWaitNs = 5'000'000'000;
 constexpr int64_t kFrameIntervalNs = 10'000'000;
 // ... and a screen that keeps changing without one is still sent this often.
 constexpr int64_t kBusyFrameNs = 50'000'000;
+// A console that takes nothing this long is said in the log to hold its updates.
+constexpr int64_t kStallNoteNs = 1'000'000'000;
 // Bytes read from a connection per service round.
 constexpr size_t kReadPerRound = 16384;
 // Keys waiting for the keyboard buffer; more are dropped as a full buffer drops them.
@@ -163,6 +165,11 @@ void ConsoleServer::Flush() {
   if (connections_.size() > (attached_ != nullptr ? 1u : 0u)) ExpirePending();
   if (attached_ == nullptr) return;
   DeliverKeys();
+  if (attached_->Holding() && !stallLogged_ && stallSinceNs_ != 0 &&
+      Now() - stallSinceNs_ >= kStallNoteNs) {
+    stallLogged_ = true;
+    if (LogOn()) Log("console: the console has taken nothing for a second: its updates wait");
+  }
   if (masterFd_ >= 0) return;
   if (!forceScreen_ && Now() - lastFrameNs_ < kFrameIntervalNs) return;
   SendScreen(false);
@@ -336,6 +343,8 @@ void ConsoleServer::Drop(Connection& c, const std::string& why) {
   if (&c == attached_) {
     attached_ = nullptr;
     keys_.clear();
+    stallSinceNs_ = 0;
+    stallLogged_ = false;
     // A shell whose terminal went away is hung up, as on a terminal that closes.
     if (masterFd_ >= 0) HangUpShell();
   }
@@ -364,6 +373,7 @@ void ConsoleServer::Queue(Connection& c, cp::MessageType type, std::string_view 
 }
 
 void ConsoleServer::Push(Connection& c) {
+  const size_t before = c.sent;
   while (!c.dead && c.Holding()) {
     const ssize_t w = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
     if (w > 0) {
@@ -376,6 +386,7 @@ void ConsoleServer::Push(Connection& c) {
     return;
   }
   if (c.dead) return;
+  if (&c == attached_) NoteStall(c.Holding(), c.sent != before);
   if (!c.Holding()) {
     c.out.clear();
     c.sent = 0;
@@ -397,6 +408,17 @@ void ConsoleServer::Push(Connection& c) {
       masterEvents_ = all;
       Watch(masterFd_, all, false);
     }
+  }
+}
+
+void ConsoleServer::NoteStall(bool holding, bool moved) {
+  if (!holding) {
+    if (stallLogged_ && LogOn())
+      Log("console: the console reads again and gets the screen as it is");
+    stallSinceNs_ = 0;
+    stallLogged_ = false;
+  } else if (moved || stallSinceNs_ == 0) {
+    stallSinceNs_ = Now();
   }
 }
 
@@ -523,9 +545,10 @@ void ConsoleServer::CloseShell() {
   shellRunning_ = false;
   if (attached_ == nullptr) return;
   Queue(*attached_, cp::MessageType::ShellEnd, "");
+  Push(*attached_);
+  if (attached_ == nullptr) return;
   mirror_.Reset();
   SendScreen(true);
-  Push(*attached_);
 }
 
 namespace {

@@ -84,6 +84,8 @@ class ConsoleServer final : public HostBridge {
   void Drop(Connection& c, const std::string& why);
   void Queue(Connection& c, console_protocol::MessageType type, std::string_view payload);
   void Push(Connection& c);
+  // Keeps the time the attached console last took bytes, for the log's note of a stall.
+  void NoteStall(bool holding, bool moved);
   void Sweep();
   void ExpirePending();
   void DeliverKeys();
@@ -107,6 +109,8 @@ class ConsoleServer final : public HostBridge {
   uint64_t lastGeneration_ = ~0ull;
   int64_t lastFrameNs_ = 0;
   bool forceScreen_ = false;  // a forced update waits for the console to take the last one
+  int64_t stallSinceNs_ = 0;  // the attached console last took bytes (0: it takes them all)
+  bool stallLogged_ = false;
   std::deque<KeyStroke> keys_;
   // The shell's pseudo-terminal while it runs.
   int masterFd_ = -1;

@@ -99,7 +99,7 @@ int ListenConsoleSocket(const std::string& path, dev_t& device, ino_t& inode, st
     return -1;
   }
   // Owner-only from the start: nobody else can connect between bind and a chmod.
-  const mode_t old = umask(0077);
+  const mode_t old = umask(0177);
   const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bindError = errno;
   umask(old);

@@ -51,6 +51,10 @@ constexpr size_t kShellInHeld = 16384;
 // The shell's output per frame.
 constexpr size_t kShellChunk = 16384;
 
+// The epoll events as plain numbers (the enum's constants would meet other operators).
+constexpr uint32_t kIn = EPOLLIN, kOut = EPOLLOUT;
+constexpr uint32_t kGone = static_cast<uint32_t>(EPOLLHUP) + static_cast<uint32_t>(EPOLLERR);
+
 int64_t HostNow() {
   return HostMonotonicNs();
 }
@@ -138,12 +142,12 @@ void ConsoleServer::Service() {
     if (fd == listenFd_) {
       AcceptAll();
     } else if (fd == masterFd_) {
-      if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadShell();
+      if (ev & (kIn | kGone)) ReadShell();
       if (masterFd_ >= 0 && (ev & EPOLLOUT)) WriteShell();
     } else {
       for (auto& c : connections_) {
         if (c->fd != fd || c->dead) continue;
-        if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadFrom(*c);
+        if (ev & (kIn | kGone)) ReadFrom(*c);
         if (!c->dead && (ev & EPOLLOUT)) Push(*c);
         break;
       }
@@ -395,15 +399,15 @@ void ConsoleServer::Push(Connection& c) {
       return;
     }
   }
-  const uint32_t want = EPOLLIN | (c.Holding() ? EPOLLOUT : 0u);
+  const uint32_t want = kIn | (c.Holding() ? kOut : 0u);
   if (want != c.events) {
     c.events = want;
     Watch(c.fd, want, false);
   }
   // The shell's output waits while the console holds much of it.
   if (&c == attached_ && masterFd_ >= 0) {
-    const uint32_t master = c.out.size() - c.sent < kShellOutHeld ? EPOLLIN : 0u;
-    const uint32_t all = master | (shellIn_.empty() ? 0u : EPOLLOUT);
+    const uint32_t master = c.out.size() - c.sent < kShellOutHeld ? kIn : 0u;
+    const uint32_t all = master | (shellIn_.empty() ? 0u : kOut);
     if (all != masterEvents_) {
       masterEvents_ = all;
       Watch(masterFd_, all, false);

@@ -39,6 +39,8 @@ constexpr int64_t kFrameIntervalNs = 10'000'000;
 constexpr int64_t kBusyFrameNs = 50'000'000;
 // A console that takes nothing this long is said in the log to hold its updates.
 constexpr int64_t kStallNoteNs = 1'000'000'000;
+// The kernel's send buffer of a connection.
+constexpr int kSendBuffer = 8192;
 // Bytes read from a connection per service round.
 constexpr size_t kReadPerRound = 16384;
 // Keys waiting for the keyboard buffer; more are dropped as a full buffer drops them.
@@ -204,6 +206,10 @@ void ConsoleServer::AcceptAll() {
       close(fd);
       continue;
     }
+    // A console that stops reading holds little in the kernel either (the system doubles
+    // this for its own bookkeeping): a few screen updates.
+    const int sendBuffer = kSendBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->since = Now();

@@ -227,6 +227,12 @@ started=$(now_us)
 wait_for a3 " Min [ 61]" 5
 check $? "attaching again redraws at once ($((($(now_us) - started) / 1000)) ms): page 2 with 61 minutes"
 
+# The console's terminal is the renderer's: in the 50-line mode a 25-line pane says so.
+send a3 S-End
+wait_for a3 "This screen needs a terminal of at least 80x50; this one is 80x25." 5
+check $? "Shift-End: the 25-line pane says it needs 80x50"
+key_shows a3 S-End " Min [ 61]" 2
+
 # ---- the caller's 1 MB slot, with the console reading and then with it stopped ----
 touch "$WORK/go.big1"
 until="$(deadline 30)"
@@ -304,6 +310,22 @@ send a5 Escape
 wait_gone a5 "Enter path + filename" 5
 check $? "the prompt waited for the sysop through the console's death; Esc from the next one ends it"
 
+# Detaching while the shell runs hangs the shell up; the door comes back by itself.
+send a5 M-j
+expect_screen a5 "$PROMPT_TEXT" 10
+send a5 'C-]'
+expect_exit a5 0 10
+joined a5 | grep -qF "detached from $SOCK; the door goes on (its shell is hung up)"
+check $? "Ctrl-] in the shell detaches and says the shell is hung up"
+logged_door "the sysop's shell is hung up" 5
+check $? "the door hung the shell up"
+attach a6
+wait_for a6 "$BOTTOM" 10
+until="$(deadline 10)"
+until [[ "$(row a6 25)" == *"Thnx for waiting."* ]] || expired "$until"; do sleep 0.05; done
+[[ "$(row a6 25)" == *"Thnx for waiting."* ]]
+check $? "the door welcomed the caller back by itself: $(row a6 25)"
+
 # ---- the door's end ends the client ----
 touch "$WORK/go.bye"
 expect_caller line 20 "the call went on to the end: Esc from the caller ends the door"
@@ -312,8 +334,8 @@ check $? "every byte of the 1 MB file reached the caller $out"
 code="$(wait_exit door 10)"
 [ "$code" = 0 ]
 check $? "the door ended with exit 0 (got $code)"
-expect_exit a5 5 10
-joined a5 | grep -qF "zephyr-console: $SOCK: the door has ended"
+expect_exit a6 5 10
+joined a6 | grep -qF "zephyr-console: $SOCK: the door has ended"
 check $? "the attached client says the door has ended"
 # The emulated clock started at 10:00:00: within a minute no minute of the call is used up.
 took=$((($(rc_time_us door) - DOOR_START_US) / 1000000))
@@ -325,8 +347,8 @@ else
 fi
 [ ! -e "$SOCK" ]
 check $? "the door removed its socket"
-grep -c "console: a sysop's console attached" "$WORK/door.log" | grep -qx 4
-check $? "the log has the four attaches"
+grep -c "console: a sysop's console attached" "$WORK/door.log" | grep -qx 5
+check $? "the log has the five attaches"
 
 # ---- the tool's own faults ----
 "$CONSOLE" attach "$SOCK" </dev/null >"$WORK/t.out" 2>&1

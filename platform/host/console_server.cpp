@@ -84,7 +84,13 @@ bool ConsoleServer::Start(const std::string& path, std::string& why) {
     epollFd_ = -1;
     return false;
   }
+  // The socket is removed at the end by the path it was made at, whatever the working
+  // directory is by then.
   path_ = path;
+  if (path.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) path_ = std::string(cwd) + "/" + path;
+  }
   Watch(listenFd_, EPOLLIN, true);
   machine().AddBridge(this);
   if (LogOn()) Log("console: served on " + LogText(path) + " for zephyr-console attach");

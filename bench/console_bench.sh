@@ -37,22 +37,6 @@ wakeups() { awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "/proc/$1/status
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "inf"; else printf "%.2f", a / b }'; }
 
-# bg_door NAME DIR [VAR=VALUE...] [-- ARGS]: a door without a terminal in the background;
-# its process id in $WORK/NAME.pid.
-bg_door() {
-  local name=$1 dir=$2
-  shift 2
-  local envs=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do envs+=("$1"); shift; done
-  [ "${1:-}" = "--" ] && shift
-  (
-    for v in $(compgen -e); do case "$v" in ZEPHYR_* | HARBOR) unset "$v" ;; esac; done
-    cd -- "$dir" && exec env "${envs[@]}" "$DOOR" "$@"
-  ) </dev/null >/dev/null 2>&1 &
-  echo $! >"$WORK/$name.pid"
-  PIDS+=($!)
-}
-
 # wait_socket PATH: until a door serves PATH.
 wait_socket() {
   local until
@@ -69,9 +53,12 @@ echo
 
 # ---- 1: idle CPU ----
 echo "== idle menu key wait, ${IDLE_SECONDS} s =="
-bg_door headless "$SAMPLE" ZEPHYR_CONSOLE=none
-bg_door free "$SAMPLE" "ZEPHYR_CONSOLE=socket:$WORK/free.sock"
-bg_door attached "$SAMPLE" "ZEPHYR_CONSOLE=socket:$WORK/attached.sock"
+door_bg headless "$SAMPLE" ZEPHYR_CONSOLE=none
+PIDS+=("$DOOR_PID")
+door_bg free "$SAMPLE" "ZEPHYR_CONSOLE=socket:$WORK/free.sock"
+PIDS+=("$DOOR_PID")
+door_bg attached "$SAMPLE" "ZEPHYR_CONSOLE=socket:$WORK/attached.sock"
+PIDS+=("$DOOR_PID")
 wait_socket "$WORK/free.sock"
 wait_socket "$WORK/attached.sock"
 program_start client "$WORK" -- "$CONSOLE" attach "$WORK/attached.sock"
@@ -123,8 +110,9 @@ rate_run() {
   rm -f "$sock"
   local envs=(HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$port,telnet")
   [ "$setup" != none ] && envs+=("ZEPHYR_CONSOLE=socket:$sock")
-  bg_door rate "$DOORDIR" "${envs[@]}" -- -N1
-  pid="$(cat "$WORK/rate.pid")"
+  door_bg rate "$DOORDIR" "${envs[@]}" -- -N1
+  pid="$DOOR_PID"
+  PIDS+=("$pid")
   {
     echo "timeout 30000"
     echo "wait $BOTTOM"
@@ -157,7 +145,7 @@ rate_run() {
   tm kill-session -t rc 2>/dev/null
   rm -f "$WORK/rate.go"
   kill -TERM "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  wait_exit rate 10 >/dev/null
   median <"$WORK/rates"
 }
 headless_rate="$(rate_run headless none)"

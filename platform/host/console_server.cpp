@@ -535,9 +535,8 @@ void ConsoleServer::WriteShell() {
   if (attached_ != nullptr) Push(*attached_);
 }
 
-void ConsoleServer::HangUpShell() {
+void ConsoleServer::ClosePty() {
   if (masterFd_ < 0) return;
-  if (LogOn()) Log("console: the sysop's shell is hung up (its console went away)");
   epoll_ctl(epollFd_, EPOLL_CTL_DEL, masterFd_, nullptr);
   close(masterFd_);
   close(slaveFd_);
@@ -546,18 +545,17 @@ void ConsoleServer::HangUpShell() {
   shellIn_.clear();
 }
 
+void ConsoleServer::HangUpShell() {
+  if (masterFd_ < 0) return;
+  if (LogOn()) Log("console: the sysop's shell is hung up (its console went away)");
+  ClosePty();
+}
+
 void ConsoleServer::CloseShell() {
   if (!shellRunning_) return;
-  if (masterFd_ >= 0) {
-    // What the shell wrote last reaches the console before the door's screen does.
-    ReadShell();
-    epoll_ctl(epollFd_, EPOLL_CTL_DEL, masterFd_, nullptr);
-    close(masterFd_);
-    close(slaveFd_);
-    masterFd_ = slaveFd_ = -1;
-    masterEvents_ = 0;
-    shellIn_.clear();
-  }
+  // What the shell wrote last reaches the console before the door's screen does.
+  ReadShell();
+  ClosePty();
   shellRunning_ = false;
   if (attached_ == nullptr) return;
   Queue(*attached_, cp::MessageType::ShellEnd, "");

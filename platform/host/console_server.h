@@ -94,6 +94,8 @@ class ConsoleServer final : public HostBridge {
   void SendScreen(bool force);
   void ReadShell();
   void WriteShell();
+  // Closes the pseudo-terminal's sides: a shell still on it is hung up.
+  void ClosePty();
   void HangUpShell();
   void ShellWinsize();
 

@@ -37,29 +37,6 @@ attach_cleanup() {
 }
 trap attach_cleanup EXIT
 
-# door_bg NAME [VAR=VALUE...] [-- ARGS...]: the door in the door folder without a terminal
-# (standard input /dev/null), in the background; DOOR_PID, $WORK/NAME.rc at its end.
-door_bg() {
-  local name=$1
-  shift
-  local envs=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do envs+=("$1"); shift; done
-  [ "${1:-}" = "--" ] && shift
-  rm -f "$WORK/$name.rc"
-  (
-    for v in $(compgen -e); do case "$v" in ZEPHYR_* | HARBOR) unset "$v" ;; esac; done
-    cd -- "$DOORDIR" || exit 97
-    env "${envs[@]}" "$DOOR" "$@" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
-    echo $! >"$WORK/$name.pid"
-    wait $!
-    echo $? >"$WORK/$name.rc.tmp" && mv "$WORK/$name.rc.tmp" "$WORK/$name.rc"
-  ) &
-  local until
-  until="$(deadline 5)"
-  while [ ! -s "$WORK/$name.pid" ] && ! expired "$until"; do sleep 0.02; done
-  DOOR_PID="$(cat "$WORK/$name.pid")"
-}
-
 # joined SESSION: the pane's text as one line (messages wrap at the pane's width).
 joined() { tm capture-pane -p -J -t "$1:0" 2>/dev/null | tr -d '\n'; }
 
@@ -129,7 +106,7 @@ rm -f "$NODES/notes.txt" "$NODES/link.sock"
 "$DROP" make bbsconfig "$BBS/HARBOR.CF1" "TextFilesDir=$TEXT/" || die "zephyr-drop could not make HARBOR.CF1"
 PORT="$(free_port)"
 DOOR_START_US=$(now_us)
-door_bg door HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" \
+door_bg door "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" \
   "ZEPHYR_CONSOLE=socket:$SOCK" "ZEPHYR_LOG=$WORK/door.log" ZEPHYR_CLOCK=10:00:00 -- -N1
 caller_start line --connect "127.0.0.1:$PORT" --telnet <<EOF
 timeout 30000

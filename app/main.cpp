@@ -64,12 +64,12 @@ int GlyphBoxMain(int argc, char** argv) {
     return BadSettings({error});
   // The lines kept for standard error are written last, after the terminal is restored.
   platform::dos::AddShutdownStep(platform::WriteHeldStderrLines);
+  // Serial lines before the terminal: a stdio line moves the console to /dev/tty.
+  if (!platform::StartSerialPortsWith(settings.lines)) return kExitBadSetting;
   // The sysop's console socket, before a line may wait for its caller.
   if (!platform::StartConsoleServer(error))
     return BadSettings({"ZEPHYR_CONSOLE=" +
                         platform::LogQuote("socket:" + settings.consoleArgument) + ": " + error});
-  // Serial lines before the terminal: a stdio line moves the console to /dev/tty.
-  if (!platform::StartSerialPortsWith(settings.lines)) return kExitBadSetting;
   platform::dos::InstallSignalHandlers();
   platform::StartTerminalBridge();
   platform::StartChildProcesses();

@@ -29,6 +29,9 @@ printf '\033[0mCHAT-BEGINS\r\n' >"$TEXT/CHATSTART.ANS"
 printf '\033[0mCHAT-IS-OVER\r\n' >"$TEXT/CHATEND.ANS"
 PROMPT_TEXT='Type "EXIT" to return to ZEPHYR Version 2.67'
 DOOR_PID=""
+# Every bell a console's terminal gets is counted in $WORK/bells.
+printf '%s\n' "set-hook -g alert-bell 'run-shell \"echo bell >> $WORK/bells\"'" >>"$WORK/tmux.conf"
+bells() { if [ -f "$WORK/bells" ]; then wc -l <"$WORK/bells"; else echo 0; fi; }
 
 # Ends what the test started and is still running (the door by its id).
 attach_cleanup() {
@@ -168,7 +171,13 @@ check $? "the attached console's window is the caller's screen $out"
 row a1 1 | grep -qF "GlyphBox v1.o"
 check $? "and the status bar is above it: $(row a1 1)"
 key_shows a1 F2 " LvL [" 1
+n="$(bells)"
 key_shows a1 S-Up " Min [ 61]" 2
+until="$(deadline 5)"
+while [ "$(bells)" -le "$n" ] && ! expired "$until"; do sleep 0.03; done
+sleep 0.3  # a second bell of the same key would have come by now
+[ "$(bells)" -eq $((n + 1)) ]
+check $? "the hot key's beep rang the console's terminal bell once ($(($(bells) - n)) times)"
 "$CONSOLE" list "$NODES" >"$WORK/list2" 2>&1
 grep -qE "^$SOCK +1 +$DOOR_PID +attached +Remote Caller$" "$WORK/list2"
 check $? "list shows the console attached: $(tail -1 "$WORK/list2")"

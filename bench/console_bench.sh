@@ -7,9 +7,9 @@
 #      in a tmux pane (the door and the client apart); `sleep` as the floor. The socket with
 #      nobody attached should cost what headless does.
 #   2. A telnet caller's rate for the 1 MB slot (MB/s, median of 2 x RUNS (5) displays,
-#      the kinds taking turns): headless
-#      (the baseline), with a console attached and reading, and with the attached console
-#      stopped (SIGSTOP): a console never slows the caller.
+#      the kinds taking turns): headless (the baseline), with a console attached and
+#      reading, and with the attached console stopped (SIGSTOP): a console never slows the
+#      caller.
 # Usage: bench/console_bench.sh [BIN_DIR] [SRC_DIR]   (defaults: build/bin and the repo)
 # Not a test: it reports figures.
 set -uo pipefail

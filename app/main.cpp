@@ -15,6 +15,7 @@
 #include "platform/dos/signals.h"
 #include "platform/fossil_service.h"
 #include "platform/host/child_process.h"
+#include "platform/host/console_server.h"
 #include "platform/host/log_file.h"
 #include "platform/host/settings.h"
 #include "platform/host/terminal_bridge.h"
@@ -51,7 +52,8 @@ int GlyphBoxMain(int argc, char** argv) {
   std::string error;
   if (!platform::StartLog(settings.log, error)) return BadSettings({error});
   // A console on this terminal would cover lines written to it: keep them until it is known.
-  platform::HoldStderrLines(settings.console != platform::ConsoleMode::None && isatty(2));
+  platform::HoldStderrLines(settings.console != platform::ConsoleMode::None &&
+                            settings.console != platform::ConsoleMode::Socket && isatty(2));
   platform::Log("start: " + CommandLineText());
 
   platform::machine().SetClock(std::make_unique<platform::HostClock>(settings.clock));
@@ -63,6 +65,10 @@ int GlyphBoxMain(int argc, char** argv) {
   platform::dos::AddShutdownStep(platform::WriteHeldStderrLines);
   // Serial lines before the terminal: a stdio line moves the console to /dev/tty.
   if (!platform::StartSerialPortsWith(settings.lines)) return kExitBadSetting;
+  // The sysop's console socket, before a line may wait for its caller.
+  if (!platform::StartConsoleServer(error))
+    return BadSettings({"ZEPHYR_CONSOLE=" +
+                        platform::LogQuote("socket:" + settings.consoleArgument) + ": " + error});
   platform::dos::InstallSignalHandlers();
   platform::StartTerminalBridge();
   platform::StartChildProcesses();

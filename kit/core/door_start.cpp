@@ -19,6 +19,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
+#include "platform/door_call.h"
 #include "platform/exit_notes.h"
 #include "platform/log.h"
 #include "platform/machine.h"
@@ -189,6 +190,9 @@ void DoorStart() {
     DoorState.LocalMode = true;
     DoorState.CarrierCheck = false;
   }
+  // The node and the caller for the sysop's tools (a console socket's listing).
+  platform::SetDoorCall(DoorState.NodeNumber, DoorState.LocalMode,
+                        DoorState.DoorInfoLoaded ? DoorInfoString(DoorInfoField::UserName) : "");
   if (DoorState.LocalMode) {
     DoorState.CarrierCheck = false;
     if (platform::LogOn()) platform::Log("call: local: " + LocalReason());

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/host/console_server.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/machine.h"
 
@@ -70,9 +71,20 @@ int RunHostChild(const dos::ChildCommand& command, uint16_t& result) {
   result = 0;
   int termIn = -1, termOut = -1;
   const bool terminal = TerminalFds(termIn, termOut);
+  // Headless with the sysop's console attached on its socket: the standard handles the
+  // child inherits are a pseudo-terminal relayed to that console, the child's own
+  // controlling terminal in a session of its own.
+  bool inherits = false;
+  for (int h = 0; h < 3; ++h) inherits = inherits || command.stdFds[h] == -1;
+  std::string ptyPath;
+  const bool relay = !terminal && inherits && ConsoleShellOpen(ptyPath);
   int fds[3];
   for (int h = 0; h < 3; ++h) {
     int source = command.stdFds[h];
+    if (source == -1 && relay) {
+      fds[h] = -1;
+      continue;
+    }
     if (source == -1) source = terminal ? (h == 0 ? termIn : termOut) : (h == 0 ? -1 : 2);
     fds[h] = source >= 0 ? Above(source) : open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
@@ -81,6 +93,19 @@ int RunHostChild(const dos::ChildCommand& command, uint16_t& result) {
   const bool foreground = terminal && isatty(termIn) && tcgetpgrp(termIn) == getpgrp();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (relay) {
+    // The first open of a terminal by a session leader makes it the controlling one.
+    int first = -1;
+    for (int h = 0; h < 3; ++h) {
+      if (command.stdFds[h] != -1) continue;
+      if (first < 0) {
+        posix_spawn_file_actions_addopen(&actions, h, ptyPath.c_str(), O_RDWR, 0);
+        first = h;
+      } else {
+        posix_spawn_file_actions_adddup2(&actions, first, h);
+      }
+    }
+  }
   for (int h = 0; h < 3; ++h)
     if (fds[h] >= 0) posix_spawn_file_actions_adddup2(&actions, fds[h], h);
   const int termFd = foreground ? Above(termIn) : -1;
@@ -96,6 +121,7 @@ int RunHostChild(const dos::ChildCommand& command, uint16_t& result) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (relay) flags |= POSIX_SPAWN_SETSID;
   if (termFd >= 0) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
@@ -116,6 +142,7 @@ int RunHostChild(const dos::ChildCommand& command, uint16_t& result) {
   if (termFd >= 0) close(termFd);
   if (err != 0) {
     if (terminal) TerminalResume();
+    if (relay) ConsoleShellClose();
     return DosErrorOf(err);
   }
 
@@ -137,6 +164,7 @@ int RunHostChild(const dos::ChildCommand& command, uint16_t& result) {
   }
   if (pidfd >= 0) close(pidfd);
   if (terminal) TerminalResume();
+  if (relay) ConsoleShellClose();
   switch (info.si_code) {
     case CLD_EXITED:
       result = static_cast<uint16_t>(info.si_status & 0xFF);

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/ems.h"
 #include "platform/fossil_service.h"
+#include "platform/host/console_socket.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/log.h"
 #include "platform/serial_ports.h"
@@ -66,16 +67,19 @@ std::string WritableFileProblem(const std::string& path) {
   return "";
 }
 
-// One ZEPHYR_CONSOLE form: its name and whether a ":ARGUMENT" follows it.
+// One ZEPHYR_CONSOLE form: its name, the name of the argument after ":" for a form that
+// takes one, and the argument's check ("" when it can be used, else why not).
 struct ConsoleForm {
   const char* name;
   ConsoleMode mode;
-  bool takesArgument;
+  const char* argument;
+  std::string (*check)(const std::string& argument);
 };
 constexpr ConsoleForm kConsoleForms[] = {
-    {"auto", ConsoleMode::Auto, false},
-    {"tty", ConsoleMode::Tty, false},
-    {"none", ConsoleMode::None, false},
+    {"auto", ConsoleMode::Auto, nullptr, nullptr},
+    {"tty", ConsoleMode::Tty, nullptr, nullptr},
+    {"none", ConsoleMode::None, nullptr, nullptr},
+    {"socket", ConsoleMode::Socket, "PATH", ConsoleSocketPathProblem},
 };
 
 // "a, b or c" from the forms' names (with ":ARG" for those that take one).
@@ -85,7 +89,7 @@ std::string ConsoleFormList() {
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) out += i + 1 == n ? " or " : ", ";
     out += kConsoleForms[i].name;
-    if (kConsoleForms[i].takesArgument) out += ":ARGUMENT";
+    if (kConsoleForms[i].argument != nullptr) out += std::string(":") + kConsoleForms[i].argument;
   }
   return out;
 }
@@ -97,9 +101,16 @@ void ReadConsole(const std::string& value, PlatformSettings& out,
   const std::string form = Lower(value.substr(0, colon));
   for (const ConsoleForm& f : kConsoleForms) {
     if (form != f.name) continue;
+    const bool takesArgument = f.argument != nullptr;
     const std::string argument = colon == std::string::npos ? "" : value.substr(colon + 1);
-    if (f.takesArgument != (colon != std::string::npos) || (f.takesArgument && argument.empty()))
-      break;
+    if (takesArgument != (colon != std::string::npos) || (takesArgument && argument.empty())) break;
+    if (f.check != nullptr) {
+      const std::string problem = f.check(argument);
+      if (!problem.empty()) {
+        errors.push_back(Named("ZEPHYR_CONSOLE", value) + ": " + problem);
+        return;
+      }
+    }
     out.console = f.mode;
     out.consoleArgument = argument;
     return;

@@ -14,8 +14,9 @@
 
 namespace platform {
 
-// How the local console is shown (ZEPHYR_CONSOLE).
-enum class ConsoleMode : uint8_t { Auto, Tty, None };
+// How the local console is shown (ZEPHYR_CONSOLE): Socket is headless with the console
+// served on the Unix socket named by consoleArgument.
+enum class ConsoleMode : uint8_t { Auto, Tty, None, Socket };
 
 struct DriveSetting {
   char letter = 'C';

@@ -1,8 +1,8 @@
-// The local console on the host: renders the console model to a terminal with
-// ncursesw and turns the terminal's key sequences into BIOS keystrokes; headless when
-// there is no terminal for it.
+// The local console on the host: renders the console model to a terminal with ncursesw
+// (terminal_renderer.h) and turns the terminal's key sequences into BIOS keystrokes;
+// headless when there is no terminal for it, or when the console is served on a socket.
 //
-// Settings: ZEPHYR_CONSOLE (auto | tty | none), ZEPHYR_VIDEO (vga | ega | cga | mono),
+// Settings: ZEPHYR_CONSOLE (auto | tty | none | socket:PATH), ZEPHYR_VIDEO (vga | ega | cga | mono),
 // ZEPHYR_SCREEN_DUMP (file that receives the final screen as text at exit).
 #pragma once
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/host/terminal_renderer.h"
 
 namespace platform {
 
@@ -45,15 +46,7 @@ void TerminalResume();
 // The terminal's input and output descriptors; false when headless.
 bool TerminalFds(int& in, int& out);
 
-// Async-signal-safe restore for the crash path: writes the terminal's reset sequences
-// and puts back the terminal modes saved at start.
-void TerminalEmergencyRestore();
-
 // Adapter named by a ZEPHYR_VIDEO value (case-insensitive); nullopt for anything else.
 std::optional<VideoAdapter> ParseVideoAdapter(std::string_view value);
-
-// The screen as UTF-8 text, one line per row with trailing spaces trimmed; with
-// dropBlankTail the blank rows after the last non-blank one are left out.
-std::string ScreenText(const Console& console, bool dropBlankTail);
 
 }  // namespace platform

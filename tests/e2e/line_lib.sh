@@ -333,3 +333,28 @@ PY
 
 # write_cp437_pty FILE: write_pty_relay showing the output as a code-page-437 terminal.
 write_cp437_pty() { write_pty_relay "$1" cp437; }
+
+# door_bg NAME DIR [VAR=VALUE...] [-- ARGS...]: the door in DIR without a terminal (standard
+# input /dev/null, a clean set of door variables), in the background: its process id in
+# DOOR_PID and $WORK/NAME.pid, its output in $WORK/NAME.out and .err, its exit code in
+# $WORK/NAME.rc when it ends.
+door_bg() {
+  local name=$1 dir=$2
+  shift 2
+  local envs=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift
+  rm -f "$WORK/$name.rc" "$WORK/$name.pid"
+  (
+    for v in $(compgen -e); do case "$v" in ZEPHYR_* | HARBOR) unset "$v" ;; esac; done
+    cd -- "$dir" || exit 97
+    env "${envs[@]}" "$DOOR" "$@" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
+    echo $! >"$WORK/$name.pid.tmp" && mv "$WORK/$name.pid.tmp" "$WORK/$name.pid"
+    wait $!
+    echo $? >"$WORK/$name.rc.tmp" && mv "$WORK/$name.rc.tmp" "$WORK/$name.rc"
+  ) &
+  local until
+  until="$(deadline 5)"
+  while [ ! -s "$WORK/$name.pid" ] && ! expired "$until"; do sleep 0.02; done
+  DOOR_PID="$(cat "$WORK/$name.pid" 2>/dev/null)"
+}

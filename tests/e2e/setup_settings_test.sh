@@ -41,7 +41,7 @@ rows=(
   "ZEPHYR_EMS=lots|ZEPHYR_EMS=\"lots\": expected a size in KB from 0 (no expanded memory) to 32768, for example 4096"
   "ZEPHYR_XMS=-1|ZEPHYR_XMS=\"-1\": expected a size in KB from 0 (no extended memory) to 65535, for example 16384"
   "ZEPHYR_VIDEO=xga|ZEPHYR_VIDEO=\"xga\": expected vga, ega, cga or mono"
-  "ZEPHYR_CONSOLE=window|ZEPHYR_CONSOLE=\"window\": expected auto, tty or none"
+  "ZEPHYR_CONSOLE=window|ZEPHYR_CONSOLE=\"window\": expected auto, tty, none or socket:PATH"
   "ZEPHYR_SCREEN_DUMP=$WORK/nowhere/screen.txt|ZEPHYR_SCREEN_DUMP=\"$WORK/nowhere/screen.txt\": the folder $WORK/nowhere does not exist (expected a file in an existing folder)"
   "ZEPHYR_LOG=$WORK/nowhere/door.log|ZEPHYR_LOG=\"$WORK/nowhere/door.log\": the folder $WORK/nowhere does not exist (expected a file in an existing folder, or - for standard error)"
   "ZEPHYR_CLOCK=noon|ZEPHYR_CLOCK=\"noon\" is not a valid clock setting (expected [HH:MM[:SS]][xFACTOR], for example 23:58x10)"

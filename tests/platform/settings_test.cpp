@@ -71,6 +71,18 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.log, "-");
 }
 
+TEST(Settings, TheConsoleSocketFormTakesAPathTheDoorCanServe) {
+  const std::string path =
+      fs::temp_directory_path().string() + "/settings-test-" + std::to_string(getpid()) + ".sock";
+  PlatformSettings s;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(ReadPlatformSettings(Vars({{"ZEPHYR_CONSOLE", "Socket:" + path}}), s, errors))
+      << (errors.empty() ? "" : errors[0]);
+  EXPECT_EQ(s.console, ConsoleMode::Socket);
+  EXPECT_EQ(s.consoleArgument, path);
+  EXPECT_FALSE(fs::exists(path)) << "checking makes nothing";
+}
+
 TEST(Settings, MemorySizesAreKilobytesWithinTheDriversReach) {
   const struct {
     const char* text;
@@ -123,8 +135,16 @@ TEST(Settings, EachBadSettingGivesOneLineNamingItAndWhatItAccepts) {
        "ZEPHYR_XMS=\"16 MB\": expected a size in KB from 0 (no extended memory) to 65535, for "
        "example 16384"},
       {"ZEPHYR_VIDEO", "xga", "ZEPHYR_VIDEO=\"xga\": expected vga, ega, cga or mono"},
-      {"ZEPHYR_CONSOLE", "window", "ZEPHYR_CONSOLE=\"window\": expected auto, tty or none"},
-      {"ZEPHYR_CONSOLE", "tty:x", "ZEPHYR_CONSOLE=\"tty:x\": expected auto, tty or none"},
+      {"ZEPHYR_CONSOLE", "window",
+       "ZEPHYR_CONSOLE=\"window\": expected auto, tty, none or socket:PATH"},
+      {"ZEPHYR_CONSOLE", "tty:x",
+       "ZEPHYR_CONSOLE=\"tty:x\": expected auto, tty, none or socket:PATH"},
+      {"ZEPHYR_CONSOLE", "socket",
+       "ZEPHYR_CONSOLE=\"socket\": expected auto, tty, none or socket:PATH"},
+      {"ZEPHYR_CONSOLE", "socket:/no/such/folder/node1.sock",
+       "ZEPHYR_CONSOLE=\"socket:/no/such/folder/node1.sock\": the folder /no/such/folder does not "
+       "exist"},
+      {"ZEPHYR_CONSOLE", "socket:/", "ZEPHYR_CONSOLE=\"socket:/\": / is a folder"},
       {"ZEPHYR_SCREEN_DUMP", "/no/such/folder/screen.txt",
        "ZEPHYR_SCREEN_DUMP=\"/no/such/folder/screen.txt\": the folder /no/such/folder does not "
        "exist (expected a file in an existing folder)"},

@@ -1,0 +1,50 @@
+// Fuzzes what zephyr-console reads from a door: any bytes cut into frames the same way
+// whatever the reads' sizes, greetings and screen updates decoded, and every accepted
+// update applied to a console model, which must stay within its screen.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/host/console_mirror.h"
+#include "platform/host/console_protocol.h"
+
+namespace cp = platform::console_protocol;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t step = data[0] % 9 + 1;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  cp::FrameReader whole(cp::Reader::Console), split(cp::Reader::Console);
+  whole.Feed(bytes);
+  std::vector<cp::Frame> a, b;
+  cp::Frame f;
+  while (whole.Next(f) == cp::FrameReader::Result::Frame) a.push_back(f);
+  for (size_t i = 0; i < bytes.size(); i += step) {
+    split.Feed(bytes.substr(i, step));
+    while (split.Next(f) == cp::FrameReader::Result::Frame) b.push_back(f);
+  }
+  if (a.size() != b.size()) std::abort();
+
+  platform::Console model;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].type != b[i].type || a[i].payload != b[i].payload) std::abort();
+    std::string why;
+    if (a[i].type == cp::MessageType::Hello) {
+      cp::Hello hello;
+      if (cp::DecodeHello(a[i].payload, hello, why) && hello.caller.size() > 255) std::abort();
+    } else if (a[i].type == cp::MessageType::Screen) {
+      cp::ScreenUpdate update;
+      if (!cp::DecodeScreen(a[i].payload, update, why)) continue;
+      platform::ApplyScreenUpdate(update, model);
+      if (model.Rows() != update.rows || model.CursorScreenX() != update.cursorX ||
+          model.CursorScreenY() != update.cursorY)
+        std::abort();
+      // What was decoded encodes back to the same bytes.
+      if (cp::EncodeScreen(update) != a[i].payload) std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,129 @@
+// The sysop's console protocol, spoken on the Unix socket of ZEPHYR_CONSOLE=socket:PATH
+// between the door and zephyr-console. Every message is a frame: one type byte, a 16-bit
+// little-endian payload length, the payload. Each type has its own largest payload; a frame
+// of a type the reading side does not take, or longer than its type allows, ends the
+// connection. The door starts every connection with a Hello (magic "ZCON", the protocol
+// version, what it serves); a console answers with Attach, and gets Attached (then the whole
+// screen) or Refused.
+//
+//   door -> console                      console -> door
+//   Hello       what the door serves     Attach      version, terminal size
+//   Attached    the console is the one   Keys        keystrokes (char, scan, shift)
+//   Refused     why not (text)           ShellInput  bytes typed for the sysop's shell
+//   Screen      changed cells, cursor,   Resize      the terminal's new size
+//               mode, rows, bells        Detach      the sysop leaves (the door goes on)
+//   ShellBegin  the sysop's shell starts: the console hands its terminal over raw
+//   ShellOutput the shell's bytes
+//   ShellEnd    the shell has ended: the console shows the screen again
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace platform::console_protocol {
+
+inline constexpr uint8_t kVersion = 1;
+inline constexpr std::string_view kMagic = "ZCON";
+inline constexpr size_t kHeaderBytes = 3;
+
+enum class MessageType : uint8_t {
+  Hello = 0x01,
+  Attached = 0x02,
+  Refused = 0x03,
+  Screen = 0x04,
+  ShellBegin = 0x05,
+  ShellOutput = 0x06,
+  ShellEnd = 0x07,
+  Attach = 0x41,
+  Keys = 0x42,
+  ShellInput = 0x43,
+  Resize = 0x44,
+  Detach = 0x45,
+};
+
+// Which side reads: a reader takes only the other side's messages.
+enum class Reader : uint8_t { Door, Console };
+
+// The largest payload of a type as `reader` takes it; -1 when that side never gets it.
+int MaxPayload(MessageType type, Reader reader);
+
+struct Frame {
+  MessageType type = MessageType::Hello;
+  std::string payload;
+};
+
+// Appends one frame to `out`; the payload must fit its type.
+void AppendFrame(std::string& out, MessageType type, std::string_view payload);
+
+// Cuts a byte stream into frames, whatever the reads' sizes.
+class FrameReader {
+ public:
+  explicit FrameReader(Reader reader) : reader_(reader) {}
+  enum class Result : uint8_t { Frame, NeedMore, Error };
+  void Feed(std::string_view bytes) { buffer_.append(bytes); }
+  // The next whole frame; Error (with Why()) on a frame the reading side cannot take, and
+  // from then on.
+  Result Next(Frame& frame);
+  const std::string& Why() const { return why_; }
+  size_t Buffered() const { return buffer_.size() - start_; }
+
+ private:
+  Reader reader_;
+  std::string buffer_;
+  size_t start_ = 0;
+  std::string why_;
+};
+
+// What the door says first on every connection.
+struct Hello {
+  uint8_t version = kVersion;
+  int node = -1;          // -1 before the door knows it
+  bool attached = false;  // a sysop's console is attached now
+  bool local = false;     // a local call (no caller on a line)
+  uint32_t pid = 0;
+  std::string caller;  // the caller's name as the BBS gave it (CP437), "" when unknown
+};
+std::string EncodeHello(const Hello& hello);
+bool DecodeHello(std::string_view payload, Hello& hello, std::string& why);
+
+// A console's request to attach, with its terminal's size.
+struct Attach {
+  uint8_t version = kVersion;
+  uint16_t columns = 80;
+  uint16_t rows = 25;
+};
+std::string EncodeAttach(const Attach& attach);
+bool DecodeAttach(std::string_view payload, Attach& attach, std::string& why);
+// Resize carries the same size without the version.
+std::string EncodeSize(uint16_t columns, uint16_t rows);
+bool DecodeSize(std::string_view payload, uint16_t& columns, uint16_t& rows, std::string& why);
+
+// Keystrokes, three bytes each: character, scan code, shift flags.
+std::string EncodeKeys(const std::vector<KeyStroke>& keys);
+bool DecodeKeys(std::string_view payload, std::vector<KeyStroke>& keys, std::string& why);
+
+// Cells of one row from a column on.
+struct ScreenSpan {
+  uint8_t row = 1;  // 1-based
+  uint8_t column = 1;
+  std::vector<Cell> cells;
+};
+// A screen change: the mode, rows, cursor and its shape, the bells and tones since the last
+// one, and the cells that changed. Rows of 25, 43 or 50; mode 3 or 7.
+struct ScreenUpdate {
+  uint8_t mode = 3;
+  uint8_t rows = 25;
+  uint8_t cursorX = 1, cursorY = 1;
+  uint8_t cursorStart = 6, cursorEnd = 7;
+  uint8_t bells = 0;       // bells rung since the last update (at most 255)
+  uint8_t toneStarts = 0;  // tones started since the last update (at most 255)
+  std::vector<ScreenSpan> spans;
+};
+std::string EncodeScreen(const ScreenUpdate& update);
+bool DecodeScreen(std::string_view payload, ScreenUpdate& update, std::string& why);
+
+}  // namespace platform::console_protocol

@@ -1,0 +1,599 @@
+// The console socket's bridge: connections, the attached console's screen and keys, the
+// sysop's shell relayed to it.
+#include "platform/host/console_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/door_call.h"
+#include "platform/dos/program.h"
+#include "platform/host/console_socket.h"
+#include "platform/host/settings.h"
+#include "platform/host/terminal_renderer.h"
+#include "platform/log.h"
+
+namespace platform {
+
+namespace cp = console_protocol;
+
+namespace {
+
+// Connections at once, attached or not; more are closed at once.
+constexpr size_t kMaxConnections = 8;
+// A connection that has not attached by then is closed.
+constexpr int64_t kAttachWaitNs = 5'000'000'000;
+// Screen updates come at most this often at idle points ...
+constexpr int64_t kFrameIntervalNs = 10'000'000;
+// ... and a screen that keeps changing without one is still sent this often.
+constexpr int64_t kBusyFrameNs = 50'000'000;
+// A console that takes nothing this long is said in the log to hold its updates.
+constexpr int64_t kStallNoteNs = 1'000'000'000;
+// The kernel's send buffer of a connection.
+constexpr int kSendBuffer = 8192;
+// Bytes read from a connection per service round.
+constexpr size_t kReadPerRound = 16384;
+// Keys waiting for the keyboard buffer; more are dropped as a full buffer drops them.
+constexpr size_t kMaxKeys = 256;
+// The shell's output is read while less than this waits for the console; beyond it the
+// shell waits, as on a terminal that is slow to take its output.
+constexpr size_t kShellOutHeld = 65536;
+// Bytes typed for the shell that wait for its pseudo-terminal; more are dropped.
+constexpr size_t kShellInHeld = 16384;
+// The shell's output per frame.
+constexpr size_t kShellChunk = 16384;
+
+// The epoll events as plain numbers (the enum's constants would meet other operators).
+constexpr uint32_t kIn = EPOLLIN, kOut = EPOLLOUT;
+constexpr uint32_t kGone = static_cast<uint32_t>(EPOLLHUP) + static_cast<uint32_t>(EPOLLERR);
+
+int64_t HostNow() {
+  return HostMonotonicNs();
+}
+
+}  // namespace
+
+ConsoleServer::~ConsoleServer() {
+  Stop();
+}
+
+int64_t ConsoleServer::Now() const {
+  return nowNs != nullptr ? nowNs() : HostNow();
+}
+
+bool ConsoleServer::Start(const std::string& path, std::string& why) {
+  if (Started()) return true;
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) {
+    why = std::string("no epoll descriptor (") + std::strerror(errno) + ")";
+    return false;
+  }
+  listenFd_ = ListenConsoleSocket(path, device_, inode_, why);
+  if (listenFd_ < 0) {
+    close(epollFd_);
+    epollFd_ = -1;
+    return false;
+  }
+  // The socket is removed at the end by the path it was made at, whatever the working
+  // directory is by then.
+  path_ = path;
+  if (path.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) path_ = std::string(cwd) + "/" + path;
+  }
+  Watch(listenFd_, EPOLLIN, true);
+  machine().AddBridge(this);
+  if (LogOn()) Log("console: served on " + LogText(path) + " for zephyr-console attach");
+  return true;
+}
+
+void ConsoleServer::Stop() {
+  if (!Started()) return;
+  machine().RemoveBridge(this);
+  if (attached_ != nullptr && masterFd_ < 0) {
+    // The last screen (the farewell, an error report) for a console that takes it soon.
+    SendScreen(true);
+    int64_t lastProgress = HostNow();
+    size_t left = attached_->out.size() - attached_->sent;
+    while (attached_->Holding() && !attached_->dead) {
+      pollfd p{attached_->fd, POLLOUT, 0};
+      poll(&p, 1, 50);
+      Push(*attached_);
+      if (attached_ == nullptr) break;
+      const size_t now = attached_->out.size() - attached_->sent;
+      if (now < left) {
+        left = now;
+        lastProgress = HostNow();
+      } else if (HostNow() - lastProgress >= int64_t{kTerminalStallMs} * 1'000'000) {
+        break;
+      }
+    }
+  }
+  HangUpShell();
+  shellRunning_ = false;
+  for (auto& c : connections_)
+    if (c->fd >= 0) close(c->fd);
+  connections_.clear();
+  attached_ = nullptr;
+  close(listenFd_);
+  listenFd_ = -1;
+  RemoveConsoleSocket(path_, device_, inode_);
+  close(epollFd_);
+  epollFd_ = -1;
+}
+
+void ConsoleServer::Watch(int fd, uint32_t events, bool add) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  epoll_ctl(epollFd_, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+}
+
+void ConsoleServer::Service() {
+  if (!Started()) return;
+  const bool held = attached_ != nullptr && attached_->Holding();
+  epoll_event events[16];
+  const int n = epoll_wait(epollFd_, events, 16, 0);
+  for (int i = 0; i < n; ++i) {
+    const int fd = events[i].data.fd;
+    const uint32_t ev = events[i].events;
+    if (fd == listenFd_) {
+      AcceptAll();
+    } else if (fd == masterFd_) {
+      if (ev & (kIn | kGone)) ReadShell();
+      if (masterFd_ >= 0 && (ev & EPOLLOUT)) WriteShell();
+    } else {
+      for (auto& c : connections_) {
+        if (c->fd != fd || c->dead) continue;
+        if (ev & (kIn | kGone)) ReadFrom(*c);
+        if (!c->dead && (ev & EPOLLOUT)) Push(*c);
+        break;
+      }
+    }
+  }
+  Sweep();
+  if (attached_ == nullptr || masterFd_ >= 0) return;
+  DeliverKeys();
+  // A console that caught up gets what changed meanwhile at once.
+  const Console& con = machine().console;
+  if (!attached_->Holding() &&
+      ((held && (forceScreen_ || con.Generation() != lastGeneration_)) ||
+       (con.Generation() != lastGeneration_ && Now() - lastFrameNs_ >= kBusyFrameNs)))
+    SendScreen(false);
+}
+
+void ConsoleServer::Flush() {
+  if (!Started()) return;
+  if (connections_.size() > (attached_ != nullptr ? 1u : 0u)) ExpirePending();
+  if (attached_ == nullptr) return;
+  DeliverKeys();
+  if (attached_->Holding() && !stallLogged_ && stallSinceNs_ != 0 &&
+      Now() - stallSinceNs_ >= kStallNoteNs) {
+    stallLogged_ = true;
+    if (LogOn()) Log("console: the console has taken nothing for a second: its updates wait");
+  }
+  if (masterFd_ >= 0) return;
+  if (!forceScreen_ && Now() - lastFrameNs_ < kFrameIntervalNs) return;
+  SendScreen(false);
+}
+
+int64_t ConsoleServer::NsUntilDue() const {
+  if (attached_ == nullptr || masterFd_ >= 0 || attached_->Holding()) return -1;
+  if (!forceScreen_ && machine().console.Generation() == lastGeneration_) return -1;
+  return std::max<int64_t>(0, lastFrameNs_ + kFrameIntervalNs - Now());
+}
+
+void ConsoleServer::AcceptAll() {
+  for (int round = 0; round < 16; ++round) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Only the door's own user (or the superuser) reaches an owner-only socket; a peer that
+    // is neither is not served whatever the socket's mode became.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        (peer.uid != geteuid() && peer.uid != 0)) {
+      if (LogOn()) Log("console: refused a connection of uid " + std::to_string(peer.uid));
+      close(fd);
+      continue;
+    }
+    if (connections_.size() >= kMaxConnections) {
+      if (LogOn()) Log("console: refused a connection (too many at once)");
+      close(fd);
+      continue;
+    }
+    // A console that stops reading holds little in the kernel either (the system doubles
+    // this for its own bookkeeping): a few screen updates.
+    const int sendBuffer = kSendBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->since = Now();
+    c->events = EPOLLIN;
+    Watch(fd, EPOLLIN, true);
+    const DoorCall& call = CurrentDoorCall();
+    cp::Hello hello;
+    hello.node = call.node;
+    hello.local = call.local;
+    hello.caller = call.caller;
+    hello.attached = attached_ != nullptr;
+    hello.pid = static_cast<uint32_t>(getpid());
+    Connection& ref = *c;
+    connections_.push_back(std::move(c));
+    Queue(ref, cp::MessageType::Hello, cp::EncodeHello(hello));
+    Push(ref);
+  }
+}
+
+void ConsoleServer::ReadFrom(Connection& c) {
+  char buf[4096];
+  size_t got = 0;
+  while (got < kReadPerRound && !c.dead) {
+    const ssize_t n = read(c.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      Drop(c, &c == attached_ ? "the console went away" : "");
+      return;
+    }
+    got += static_cast<size_t>(n);
+    c.reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    cp::Frame frame;
+    for (;;) {
+      const auto result = c.reader.Next(frame);
+      if (result == cp::FrameReader::Result::NeedMore) break;
+      if (result == cp::FrameReader::Result::Error) {
+        Drop(c, "dropped a console that sent " + c.reader.Why());
+        return;
+      }
+      Handle(c, frame);
+      if (c.dead || c.closeWhenSent) return;
+    }
+    if (static_cast<size_t>(n) < sizeof buf) break;
+  }
+}
+
+void ConsoleServer::Handle(Connection& c, const cp::Frame& frame) {
+  std::string why;
+  const bool isAttached = &c == attached_;
+  switch (frame.type) {
+    case cp::MessageType::Attach: {
+      cp::Attach attach;
+      if (isAttached) {
+        Drop(c, "dropped a console that attached twice");
+      } else if (!cp::DecodeAttach(frame.payload, attach, why)) {
+        Refuse(c, "the door cannot take this console: " + why);
+      } else if (attached_ != nullptr) {
+        if (LogOn()) Log("console: refused a second console (one sysop at a time)");
+        Refuse(c, "another sysop's console is attached to this door (one at a time)");
+      } else {
+        AttachConsole(c, attach);
+      }
+      return;
+    }
+    case cp::MessageType::Detach:
+      Drop(c, isAttached ? "the sysop detached" : "");
+      return;
+    default:
+      break;
+  }
+  if (!isAttached) {
+    Drop(c, "dropped a connection that sent keys without attaching");
+    return;
+  }
+  switch (frame.type) {
+    case cp::MessageType::Keys: {
+      std::vector<KeyStroke> keys;
+      if (!cp::DecodeKeys(frame.payload, keys, why)) {
+        Drop(c, "dropped a console that sent " + why);
+        return;
+      }
+      // The door reads no keys while the shell has the console.
+      if (shellRunning_) return;
+      for (const KeyStroke& k : keys) {
+        if (keys_.size() >= kMaxKeys) {
+          machine().console.Bell();
+          break;
+        }
+        keys_.push_back(k);
+      }
+      DeliverKeys();
+      return;
+    }
+    case cp::MessageType::ShellInput:
+      if (masterFd_ < 0) return;  // typed after the shell ended
+      shellIn_.append(
+          frame.payload.substr(0, kShellInHeld - std::min(kShellInHeld, shellIn_.size())));
+      WriteShell();
+      return;
+    case cp::MessageType::Resize:
+      if (!cp::DecodeSize(frame.payload, columns_, rows_, why)) {
+        Drop(c, "dropped a console that sent " + why);
+        return;
+      }
+      ShellWinsize();
+      return;
+    default:
+      Drop(c, "dropped a console that sent an unexpected message");
+      return;
+  }
+}
+
+void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
+  attached_ = &c;
+  columns_ = attach.columns;
+  rows_ = attach.rows;
+  keys_.clear();
+  if (LogOn()) Log("console: a sysop's console attached");
+  Queue(c, cp::MessageType::Attached, "");
+  Push(c);
+  if (attached_ == nullptr) return;
+  // The whole screen at once.
+  mirror_.Reset();
+  SendScreen(true);
+}
+
+void ConsoleServer::Refuse(Connection& c, const std::string& why) {
+  Queue(c, cp::MessageType::Refused, why.substr(0, 512));
+  c.closeWhenSent = true;
+  Push(c);
+}
+
+void ConsoleServer::Drop(Connection& c, const std::string& why) {
+  if (c.dead) return;
+  if (!why.empty() && LogOn()) Log("console: " + why);
+  c.dead = true;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  close(c.fd);
+  c.fd = -1;
+  if (&c == attached_) {
+    attached_ = nullptr;
+    keys_.clear();
+    stallSinceNs_ = 0;
+    stallLogged_ = false;
+    // A shell whose terminal went away is hung up, as on a terminal that closes.
+    if (masterFd_ >= 0) HangUpShell();
+  }
+}
+
+void ConsoleServer::Sweep() {
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [](const std::unique_ptr<Connection>& c) { return c->dead; }),
+                     connections_.end());
+}
+
+void ConsoleServer::ExpirePending() {
+  const int64_t now = Now();
+  for (auto& c : connections_)
+    if (c.get() != attached_ && now - c->since >= kAttachWaitNs) Drop(*c, "");
+  Sweep();
+}
+
+void ConsoleServer::Queue(Connection& c, cp::MessageType type, std::string_view payload) {
+  if (c.dead) return;
+  if (c.sent > 0 && c.sent == c.out.size()) {
+    c.out.clear();
+    c.sent = 0;
+  }
+  cp::AppendFrame(c.out, type, payload);
+}
+
+void ConsoleServer::Push(Connection& c) {
+  const size_t before = c.sent;
+  while (!c.dead && c.Holding()) {
+    const ssize_t w = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+    if (w > 0) {
+      c.sent += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Drop(c, &c == attached_ ? "the console went away" : "");
+    return;
+  }
+  if (c.dead) return;
+  if (&c == attached_) NoteStall(c.Holding(), c.sent != before);
+  if (!c.Holding()) {
+    c.out.clear();
+    c.sent = 0;
+    if (c.closeWhenSent) {
+      Drop(c, "");
+      return;
+    }
+  }
+  const uint32_t want = kIn | (c.Holding() ? kOut : 0u);
+  if (want != c.events) {
+    c.events = want;
+    Watch(c.fd, want, false);
+  }
+  // The shell's output waits while the console holds much of it.
+  if (&c == attached_ && masterFd_ >= 0) {
+    const uint32_t master = c.out.size() - c.sent < kShellOutHeld ? kIn : 0u;
+    const uint32_t all = master | (shellIn_.empty() ? 0u : kOut);
+    if (all != masterEvents_) {
+      masterEvents_ = all;
+      Watch(masterFd_, all, false);
+    }
+  }
+}
+
+void ConsoleServer::NoteStall(bool holding, bool moved) {
+  if (!holding) {
+    if (stallLogged_ && LogOn())
+      Log("console: the console reads again and gets the screen as it is");
+    stallSinceNs_ = 0;
+    stallLogged_ = false;
+  } else if (moved || stallSinceNs_ == 0) {
+    stallSinceNs_ = Now();
+  }
+}
+
+void ConsoleServer::DeliverKeys() {
+  // The keyboard interrupt waits while the CPU has interrupts disabled.
+  if (keys_.empty() || !machine().interruptsEnabled) return;
+  while (!keys_.empty()) {
+    if (!machine().keyboard.Push(keys_.front())) {
+      machine().console.Bell();  // buffer full: the BIOS beeps and drops the key
+    }
+    keys_.pop_front();
+  }
+}
+
+void ConsoleServer::SendScreen(bool force) {
+  // The shell has the console while its terminal is relayed.
+  if (attached_ == nullptr || masterFd_ >= 0) return;
+  if (attached_->Holding()) {
+    forceScreen_ = forceScreen_ || force;
+    return;
+  }
+  const Console& con = machine().console;
+  if (!force && !forceScreen_ && con.Generation() == lastGeneration_) return;
+  lastGeneration_ = con.Generation();
+  forceScreen_ = false;
+  cp::ScreenUpdate update;
+  if (!mirror_.Update(con, update)) return;
+  lastFrameNs_ = Now();
+  Queue(*attached_, cp::MessageType::Screen, cp::EncodeScreen(update));
+  Push(*attached_);
+}
+
+bool ConsoleServer::OpenShell(std::string& slavePath) {
+  if (attached_ == nullptr || masterFd_ >= 0) return false;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name, sizeof name) != 0) {
+    if (LogOn())
+      Log(std::string("console: no pseudo-terminal for the shell: ") + std::strerror(errno));
+    if (master >= 0) close(master);
+    return false;
+  }
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    close(master);
+    return false;
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  masterFd_ = master;
+  slaveFd_ = slave;
+  shellRunning_ = true;
+  shellIn_.clear();
+  ShellWinsize();
+  masterEvents_ = EPOLLIN;
+  Watch(masterFd_, EPOLLIN, true);
+  slavePath = name;
+  if (LogOn()) Log("console: the sysop's shell runs on " + slavePath);
+  Queue(*attached_, cp::MessageType::ShellBegin, "");
+  Push(*attached_);
+  return true;
+}
+
+void ConsoleServer::ShellWinsize() {
+  if (masterFd_ < 0) return;
+  winsize ws{};
+  ws.ws_col = columns_ > 0 ? columns_ : 80;
+  ws.ws_row = rows_ > 0 ? rows_ : 25;
+  ioctl(masterFd_, TIOCSWINSZ, &ws);
+}
+
+void ConsoleServer::ReadShell() {
+  if (masterFd_ < 0) return;
+  char buf[kShellChunk];
+  while (attached_ != nullptr && attached_->out.size() - attached_->sent < kShellOutHeld) {
+    const ssize_t n = read(masterFd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Nothing now, or the terminal's other side has gone (EIO): no more events from it.
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, masterFd_, nullptr);
+        masterEvents_ = 0;
+      }
+      break;
+    }
+    Queue(*attached_, cp::MessageType::ShellOutput, std::string_view(buf, static_cast<size_t>(n)));
+  }
+  if (attached_ != nullptr) Push(*attached_);
+}
+
+void ConsoleServer::WriteShell() {
+  while (masterFd_ >= 0 && !shellIn_.empty()) {
+    const ssize_t w = write(masterFd_, shellIn_.data(), shellIn_.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    shellIn_.erase(0, static_cast<size_t>(w));
+  }
+  if (attached_ != nullptr) Push(*attached_);
+}
+
+void ConsoleServer::ClosePty() {
+  if (masterFd_ < 0) return;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, masterFd_, nullptr);
+  close(masterFd_);
+  close(slaveFd_);
+  masterFd_ = slaveFd_ = -1;
+  masterEvents_ = 0;
+  shellIn_.clear();
+}
+
+void ConsoleServer::HangUpShell() {
+  if (masterFd_ < 0) return;
+  if (LogOn()) Log("console: the sysop's shell is hung up (its console went away)");
+  ClosePty();
+}
+
+void ConsoleServer::CloseShell() {
+  if (!shellRunning_) return;
+  // What the shell wrote last reaches the console before the door's screen does.
+  ReadShell();
+  ClosePty();
+  shellRunning_ = false;
+  if (attached_ == nullptr) return;
+  Queue(*attached_, cp::MessageType::ShellEnd, "");
+  Push(*attached_);
+  if (attached_ == nullptr) return;
+  mirror_.Reset();
+  SendScreen(true);
+}
+
+namespace {
+
+ConsoleServer* gServer = nullptr;
+
+void StopConsoleServer() {
+  if (gServer != nullptr) gServer->Stop();
+}
+
+}  // namespace
+
+bool StartConsoleServer(std::string& why) {
+  const PlatformSettings& settings = Settings();
+  if (settings.console != ConsoleMode::Socket) return true;
+  if (gServer == nullptr) gServer = new ConsoleServer();
+  if (!gServer->Start(settings.consoleArgument, why)) return false;
+  dos::AddShutdownStep(&StopConsoleServer);
+  return true;
+}
+
+bool ConsoleServing() {
+  return gServer != nullptr && gServer->Started();
+}
+
+bool ConsoleShellOpen(std::string& slavePath) {
+  return ConsoleServing() && gServer->OpenShell(slavePath);
+}
+
+void ConsoleShellClose() {
+  if (gServer != nullptr) gServer->CloseShell();
+}
+
+}  // namespace platform

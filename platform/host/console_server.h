@@ -1,0 +1,134 @@
+// The sysop's console served on a Unix socket (ZEPHYR_CONSOLE=socket:PATH) while the door
+// runs headless: zephyr-console attaches to it, sees the console model's screen and types
+// keys with their shift state into the BIOS keyboard buffer, as a local terminal would.
+//
+// One console at a time: a second one is refused with a message. Connections that have
+// not attached get the door's Hello (node, caller, whether someone is attached) and are
+// closed after a few seconds; a listing reads just that. The door never waits for a
+// console: screen updates are made only once the console has taken the last one, so one
+// that stops reading holds at most one update while the door and its caller go on; when it
+// reads again it gets the screen as it is then. Nothing is made or sent while nobody is
+// attached. While the sysop's shell runs (Alt-J from the console) the shell's
+// pseudo-terminal is relayed to the console; the console going away hangs the shell up.
+//
+// All descriptors (the listener, the connections, the shell's pseudo-terminal) are
+// watched through one epoll descriptor, the bridge's one descriptor for the machine.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/console_mirror.h"
+#include "platform/host/console_protocol.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+class ConsoleServer final : public HostBridge {
+ public:
+  ConsoleServer() = default;
+  ~ConsoleServer() override;
+  ConsoleServer(const ConsoleServer&) = delete;
+  ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+  // Listens at `path` (see console_socket.h) and adds itself to machine(); false with the
+  // reason when the socket cannot be made.
+  bool Start(const std::string& path, std::string& why);
+  // The last screen sent to an attached console (it gets about 300 ms to take it), every
+  // connection closed, the socket removed, the bridge taken off the machine.
+  void Stop();
+  bool Started() const { return listenFd_ >= 0; }
+  bool Attached() const { return attached_ != nullptr; }
+
+  int PollFd() const override { return epollFd_; }
+  short PollEvents() const override { return POLLIN; }
+  void Service() override;
+  void Flush() override;
+  int64_t NsUntilDue() const override;
+
+  // The sysop's shell: a pseudo-terminal whose slave's path is given back, relayed to the
+  // attached console from now on; false (nothing made) when no console is attached.
+  bool OpenShell(std::string& slavePath);
+  // The shell has ended: what it wrote last goes to the console, then the screen again.
+  void CloseShell();
+  bool ShellOpen() const { return masterFd_ >= 0; }
+
+  // The monotonic clock in ns the updates are paced by (tests step their own).
+  int64_t (*nowNs)() = nullptr;
+
+ private:
+  struct Connection {
+    int fd = -1;
+    console_protocol::FrameReader reader{console_protocol::Reader::Door};
+    std::string out;
+    size_t sent = 0;
+    int64_t since = 0;    // when it was accepted
+    uint32_t events = 0;  // epoll events asked for
+    bool closeWhenSent = false;
+    bool dead = false;
+    bool Holding() const { return sent < out.size(); }
+  };
+
+  int64_t Now() const;
+  void Watch(int fd, uint32_t events, bool add);
+  void AcceptAll();
+  void ReadFrom(Connection& c);
+  void Handle(Connection& c, const console_protocol::Frame& frame);
+  void AttachConsole(Connection& c, const console_protocol::Attach& attach);
+  void Refuse(Connection& c, const std::string& why);
+  void Drop(Connection& c, const std::string& why);
+  void Queue(Connection& c, console_protocol::MessageType type, std::string_view payload);
+  void Push(Connection& c);
+  // Keeps the time the attached console last took bytes, for the log's note of a stall.
+  void NoteStall(bool holding, bool moved);
+  void Sweep();
+  void ExpirePending();
+  void DeliverKeys();
+  // A screen update to the attached console when it has taken the last one and something
+  // changed (always with `force`, the whole screen after a mirror reset).
+  void SendScreen(bool force);
+  void ReadShell();
+  void WriteShell();
+  // Closes the pseudo-terminal's sides: a shell still on it is hung up.
+  void ClosePty();
+  void HangUpShell();
+  void ShellWinsize();
+
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  int listenFd_ = -1;
+  int epollFd_ = -1;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  Connection* attached_ = nullptr;
+  uint16_t columns_ = 80, rows_ = 25;  // the attached console's terminal
+  ScreenMirror mirror_;
+  uint64_t lastGeneration_ = ~0ull;
+  int64_t lastFrameNs_ = 0;
+  bool forceScreen_ = false;  // a forced update waits for the console to take the last one
+  int64_t stallSinceNs_ = 0;  // the attached console last took bytes (0: it takes them all)
+  bool stallLogged_ = false;
+  std::deque<KeyStroke> keys_;
+  // The shell's pseudo-terminal while it runs.
+  int masterFd_ = -1;
+  int slaveFd_ = -1;  // held by the door too, so the master never sees a hang-up early
+  uint32_t masterEvents_ = 0;
+  bool shellRunning_ = false;
+  std::string shellIn_;  // typed for the shell, not yet taken
+};
+
+// The program's console server when ZEPHYR_CONSOLE=socket:PATH: started (true without the
+// setting), with its shutdown step registered; false with the reason when it cannot listen.
+bool StartConsoleServer(std::string& why);
+// A console socket is being served.
+bool ConsoleServing();
+// The program's server's OpenShell and CloseShell (false and nothing when none runs).
+bool ConsoleShellOpen(std::string& slavePath);
+void ConsoleShellClose();
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+// Connecting to a door's console socket.
+#include "tools/console/door_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/host/console_socket.h"
+
+namespace console_tool {
+
+namespace cp = platform::console_protocol;
+
+namespace {
+
+int64_t NowMs() {
+  return platform::HostMonotonicNs() / 1'000'000;
+}
+
+}  // namespace
+
+Reach ConnectDoor(const std::string& path, int timeoutMs, DoorSocket& door, std::string& why) {
+  door = DoorSocket{};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    why = errno == EACCES ? "permission denied" : "there is no socket there";
+    return errno == EACCES ? Reach::NoAccess : Reach::Missing;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    why = "it is not a socket";
+    return Reach::NotADoor;
+  }
+  door.fd = platform::ConnectUnixSocket(path);
+  if (door.fd < 0) {
+    const int error = errno;
+    if (error == ECONNREFUSED) {
+      why = "no door serves it any more (a stale socket)";
+      return Reach::Stale;
+    }
+    if (error == EACCES || error == EPERM) {
+      why = "permission denied (the socket is its owner's only)";
+      return Reach::NoAccess;
+    }
+    why = error == EAGAIN ? "the door does not answer" : std::strerror(error);
+    return Reach::Silent;
+  }
+  // Keys typed for a door go only to a door of this user or the superuser's (the
+  // superuser may attach to any user's door).
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(door.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      (peer.uid != getuid() && peer.uid != 0 && getuid() != 0)) {
+    why = "it is served by a process of another user (uid " + std::to_string(peer.uid) + ")";
+    close(door.fd);
+    door.fd = -1;
+    return Reach::OtherUser;
+  }
+  cp::Frame frame;
+  if (!ReadFrame(door, timeoutMs, frame, why)) {
+    if (why.empty()) why = "the door does not answer";
+    close(door.fd);
+    door.fd = -1;
+    return Reach::Silent;
+  }
+  if (frame.type != cp::MessageType::Hello || !cp::DecodeHello(frame.payload, door.hello, why)) {
+    if (why.empty()) why = "it is not a door's console";
+    close(door.fd);
+    door.fd = -1;
+    return Reach::NotADoor;
+  }
+  return Reach::Ok;
+}
+
+bool ReadFrame(DoorSocket& door, int timeoutMs, cp::Frame& frame, std::string& why) {
+  const int64_t until = NowMs() + timeoutMs;
+  for (;;) {
+    switch (door.reader.Next(frame)) {
+      case cp::FrameReader::Result::Frame:
+        return true;
+      case cp::FrameReader::Result::Error:
+        why = "the door sent " + door.reader.Why();
+        return false;
+      case cp::FrameReader::Result::NeedMore:
+        break;
+    }
+    const int64_t left = until - NowMs();
+    if (left <= 0) return false;
+    pollfd p{door.fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(door.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      why = "the door closed the connection";
+      return false;
+    }
+    door.reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
+  }
+}
+
+bool SendAll(int fd, std::string_view bytes, int timeoutMs) {
+  while (!bytes.empty()) {
+    const ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (w > 0) {
+      bytes.remove_prefix(static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+  }
+  return true;
+}
+
+}  // namespace console_tool

@@ -1,0 +1,36 @@
+// zephyr-console: the sysop's console of a door that serves it on a Unix socket
+// (ZEPHYR_CONSOLE=socket:PATH), from any terminal.
+//   zephyr-console attach PATH   show the door's screen here, type its hot keys; Ctrl-]
+//                                detaches and leaves the door running
+//   zephyr-console list DIR      the console sockets below DIR: node, caller, attached
+#include <cstdio>
+#include <string>
+
+#include "tools/console/attach.h"
+#include "tools/console/door_socket.h"
+#include "tools/console/list.h"
+
+namespace {
+
+void Usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: zephyr-console attach PATH   the door's console on this terminal "
+               "(Ctrl-] detaches)\n"
+               "       zephyr-console list DIR      the door consoles below DIR\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (command == "-h" || command == "--help" || command == "help")) {
+    Usage(stdout);
+    return console_tool::kExitDetached;
+  }
+  if (argc == 3 && command == "attach") return console_tool::RunAttach(argv[2]);
+  if (argc == 3 && command == "list") return console_tool::RunList(argv[2]);
+  if (!command.empty() && command != "attach" && command != "list")
+    std::fprintf(stderr, "zephyr-console: unknown command \"%s\"\n", command.c_str());
+  Usage(stderr);
+  return console_tool::kExitUsage;
+}

@@ -129,6 +129,27 @@ wait $PROMPT
 send x
 wait $BOTTOM
 send 2
+wait $PROMPT
+send x
+wait $BOTTOM
+send 2
+wait $PROMPT
+send x
+wait $BOTTOM
+send 2
+wait $PROMPT
+send x
+wait $BOTTOM
+send 2
+wait $PROMPT
+send x
+wait $BOTTOM
+send 2
+wait $PROMPT
+send x
+wait $BOTTOM
+waitfile $WORK/go.measure
+send 2
 mark start
 wait $PROMPT
 mark end
@@ -230,6 +251,11 @@ wait_for a3 "$BOTTOM" 10
 a3pid="$(client_pid a3)"
 kill -STOP "$a3pid"
 touch "$WORK/go.big2"
+# The displays before the measured one fill the stopped console's socket; the measured one
+# starts only once the door has seen it take nothing for a second (it is really stalled).
+logged_door "the console has taken nothing for a second" 30 ||
+  die "the stopped console's socket never filled: the measured display would not show a stall"
+touch "$WORK/go.measure"
 until="$(deadline 30)"
 until [ -f "$WORK/big.csnap" ] || [ -f "$WORK/line.crc" ] || expired "$until"; do sleep 0.05; done
 SIZE=$(stat -c %s "$DOORDIR/BIG.ANS")
@@ -238,9 +264,8 @@ rate() { awk -v b="$SIZE" -v s="$(caller_mark line "start$1")" -v e="$(caller_ma
 reading="$(rate 1)" stopped="$(rate "")"
 awk -v r="$reading" -v s="$stopped" 'BEGIN { exit !(r > 0 && s >= r / 2) }'
 check $? "the caller's rate with the console stopped: $stopped MB/s (with it reading: $reading MB/s)"
-# The door noted that the console took nothing (from before the measured display began:
-# the first one filled the socket), and it stays so while the client is stopped.
-logged_door "the console has taken nothing for a second" 10
+# The console took nothing from before the measured display began, and it stays so while
+# the client is stopped.
 python3 - "$WORK/door.log" "$(caller_mark line start)" <<'PY'
 import datetime, sys
 start = int(sys.argv[2]) / 1e6

@@ -216,6 +216,12 @@ void Machine::ServicePointRound() {
   if (pointsToClockRead_ <= 0) {
     pointsToClockRead_ = kPointsPerClockRead;
     if (!bridges_.empty()) {
+      // The coarse clock moves in steps of several ms: held output is timed on the fine one.
+      if (OutputHeld()) {
+        SendHeldOutputWhenDue(MonotonicNs());
+      } else {
+        heldSinceNs_ = -1;
+      }
       const int64_t now = CoarseNowNs();
       if (now - lastPollCoarseNs_ >= kServicePollIntervalNs) {
         lastPollCoarseNs_ = now;
@@ -225,6 +231,19 @@ void Machine::ServicePointRound() {
   }
   if (devicesDue_ || devicesBusy_ || devicesEpoch_ != hostLineEpoch) ServiceDevices();
   DeliverInterrupts();
+}
+
+void Machine::SendHeldOutputWhenDue(int64_t nowNs) {
+  if (heldSinceNs_ < 0) {
+    heldSinceNs_ = nowNs;
+    return;
+  }
+  if (nowNs - heldSinceNs_ < kHeldOutputNs || polling_) return;
+  FlagScope scope(polling_);
+  heldSinceNs_ = -1;
+  hostOutputHeld = false;  // set again by what is still held after this round
+  SyncDeviceLines();
+  for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->SendHeld();
 }
 
 bool Machine::RunnableWork() {
@@ -254,6 +273,9 @@ void Machine::Idle() {
   ServiceDevices();
   DeliverInterrupts();
   SyncDeviceLines();
+  // Everything goes out here: output a bridge holds after the flush sets the flag again.
+  hostOutputHeld = false;
+  heldSinceNs_ = -1;
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
   int64_t realUs = 0;
@@ -284,6 +306,8 @@ void Machine::Idle() {
 }
 
 void Machine::ShortWait() {
+  // A run of short waits is a busy wait too: held output still leaves in time.
+  if (OutputHeld()) SendHeldOutputWhenDue(MonotonicNs());
   if (shortWaitHook) {
     shortWaitHook();
     return;

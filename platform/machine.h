@@ -40,11 +40,21 @@ class HostBridge {
   // wire is free for the next characters), or -1 when it waits for none: an idle point
   // blocks no longer than that.
   virtual int64_t NsUntilDue() const { return -1; }
+  // Called at service points once output has been held back for a fuller batch for
+  // kHeldOutputNs: what is queued for the host goes now, without blocking (nothing else).
+  virtual void SendHeld() {}
 };
 
 // Changes whenever host lines may have changed by themselves (bridges serviced or
 // flushed, the FOSSIL service using them): chips caching a line sample it again then.
 inline uint64_t hostLineEpoch = 0;
+
+// Set by a bridge that keeps output queued for a fuller batch (a line below half a
+// buffer): service points then see that it leaves within kHeldOutputNs, as a UART sends
+// at line speed while the program busy-waits. Cleared once the machine has sent it.
+inline bool hostOutputHeld = false;
+// Longest time output stays held back at service points (real time).
+constexpr int64_t kHeldOutputNs = 1'000'000;
 
 class Machine {
  public:
@@ -131,6 +141,8 @@ class Machine {
   // a ManualClock here instead of waiting).
   std::function<void()> idleHook;
   std::function<void()> shortWaitHook;
+  // Test hook: replaces the host's monotonic clock (ns) that times held output.
+  std::function<int64_t()> monotonicHook;
   // Called at every service point before bridges are serviced (signal delivery).
   std::function<void()> pendingWork;
 
@@ -156,6 +168,16 @@ class Machine {
   void DriveIrq(int irq);
   // Work can go on without waiting: see Idle.
   bool RunnableWork();
+  // Output held by a bridge or gathered by a chip for its line.
+  bool OutputHeld() const {
+    if (hostOutputHeld) return true;
+    for (const UartSlot& s : uarts_)
+      if (s.uart->HoldsLineBytes()) return true;
+    return false;
+  }
+  // Times held output (at `nowNs`, monotonic) and sends it once it has waited kHeldOutputNs.
+  void SendHeldOutputWhenDue(int64_t nowNs);
+  int64_t MonotonicNs() const { return monotonicHook ? monotonicHook() : HostMonotonicNs(); }
   struct UartSlot {
     Uart16550* uart;
     int irq;
@@ -177,6 +199,7 @@ class Machine {
   uint64_t progress_ = 0;                // bytes moved for the door (NoteProgress, chips)
   uint64_t idleProgress_ = 0;            // progress_ plus the chips' counts at the last idle
   int quietIdles_ = 0;                   // idle points in a row that found nothing to do
+  int64_t heldSinceNs_ = -1;             // output first seen held (monotonic), -1: none
 };
 
 // The global machine, made at first use.

@@ -28,6 +28,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/settings.h"
+#include "platform/host/stderr_writer.h"
 #include "platform/host/terminfo_fallback.h"
 #include "platform/log.h"
 #include "platform/host/terminal_output.h"
@@ -750,7 +751,7 @@ void ConsoleStdoutWrite(std::string_view text) {
     else if (b == '\r' || b == 7 || b == 8 || b == 0x1A) continue;  // no meaning on a log stream
     else AppendUtf8(out, Cp437ToUnicode(b));  // every other byte as its glyph, never raw
   }
-  if (!out.empty()) WriteAll(2, out.data(), out.size());
+  WriteStderr(out);  // never waits: a BBS may not read our standard error
 }
 
 void TerminalEmergencyRestore() {

@@ -234,11 +234,15 @@ void Machine::ServicePointRound() {
 }
 
 void Machine::SendHeldOutputWhenDue(int64_t nowNs) {
-  if (heldSinceNs_ < 0) {
-    heldSinceNs_ = nowNs;
-    return;
+  const uint64_t activity = DoorActivity();
+  if (heldSinceNs_ < 0 || activity != activity_) {
+    if (heldSinceNs_ < 0) heldSinceNs_ = nowNs;
+    activeNs_ = nowNs;
+    activity_ = activity;
   }
-  if (nowNs - heldSinceNs_ < kHeldOutputNs || polling_) return;
+  // While the door keeps writing, a fuller batch is worth the wait (up to the limit).
+  const bool quiet = nowNs - activeNs_ >= kHeldOutputNs;
+  if ((!quiet && nowNs - heldSinceNs_ < kHeldOutputMaxNs) || polling_) return;
   FlagScope scope(polling_);
   heldSinceNs_ = -1;
   hostOutputHeld = false;  // set again by what is still held after this round

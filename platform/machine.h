@@ -40,8 +40,8 @@ class HostBridge {
   // wire is free for the next characters), or -1 when it waits for none: an idle point
   // blocks no longer than that.
   virtual int64_t NsUntilDue() const { return -1; }
-  // Called at service points once output has been held back for a fuller batch for
-  // kHeldOutputNs: what is queued for the host goes now, without blocking (nothing else).
+  // Called at service points once output held back for a fuller batch is due (see
+  // hostOutputHeld): what is queued for the host goes now, without blocking (nothing else).
   virtual void SendHeld() {}
 };
 
@@ -50,11 +50,13 @@ class HostBridge {
 inline uint64_t hostLineEpoch = 0;
 
 // Set by a bridge that keeps output queued for a fuller batch (a line below half a
-// buffer): service points then see that it leaves within kHeldOutputNs, as a UART sends
-// at line speed while the program busy-waits. Cleared once the machine has sent it.
+// buffer), so that service points see it leave in time, as a UART sends at line speed
+// while the program busy-waits: kHeldOutputNs after the door last wrote (a delay loop, a
+// computation), at most kHeldOutputMaxNs after it was first held while the door keeps on
+// writing (a stream still goes in batches). Cleared once the machine has sent it.
 inline bool hostOutputHeld = false;
-// Longest time output stays held back at service points (real time).
 constexpr int64_t kHeldOutputNs = 1'000'000;
+constexpr int64_t kHeldOutputMaxNs = 8'000'000;
 
 class Machine {
  public:
@@ -175,7 +177,13 @@ class Machine {
       if (s.uart->HoldsLineBytes()) return true;
     return false;
   }
-  // Times held output (at `nowNs`, monotonic) and sends it once it has waited kHeldOutputNs.
+  // Bytes the door has moved (NoteProgress, the chips' registers): changes while it writes.
+  uint64_t DoorActivity() const {
+    uint64_t a = progress_;
+    for (const UartSlot& s : uarts_) a += s.uart->Progress();
+    return a;
+  }
+  // Times held output (at `nowNs`, monotonic) and sends it once due (see hostOutputHeld).
   void SendHeldOutputWhenDue(int64_t nowNs);
   int64_t MonotonicNs() const { return monotonicHook ? monotonicHook() : HostMonotonicNs(); }
   struct UartSlot {
@@ -200,6 +208,8 @@ class Machine {
   uint64_t idleProgress_ = 0;            // progress_ plus the chips' counts at the last idle
   int quietIdles_ = 0;                   // idle points in a row that found nothing to do
   int64_t heldSinceNs_ = -1;             // output first seen held (monotonic), -1: none
+  int64_t activeNs_ = 0;                 // the door last seen writing while output is held
+  uint64_t activity_ = 0;                // DoorActivity() then
 };
 
 // The global machine, made at first use.

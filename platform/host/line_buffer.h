@@ -19,7 +19,7 @@ namespace platform {
 
 // Outgoing buffer: Room() counts against this; it is written out when half full (as
 // bytes are sent and at service points), at idle points, and at the service point where
-// it has been held for kHeldOutputNs (SendHeld). Send beyond Room() still
+// it has been held long enough (SendHeld, see hostOutputHeld). Send beyond Room() still
 // queues (nothing is lost); writers keep to Room() so memory stays bounded.
 constexpr size_t kLineOutCapacity = 16384;
 // Extra outgoing space for telnet answers (they never count against Room()).

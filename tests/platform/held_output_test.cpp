@@ -1,14 +1,18 @@
-// Output a host line holds back for a fuller batch leaves within kHeldOutputNs at service
-// points alone (a door busy-waiting in a delay loop), whether the door wrote it to the
-// line itself (as the FOSSIL service does) or through a UART that gathers it; batching
-// stays as it was until then. Time is the machine's monotonic hook, moved by hand.
+// Output a host line holds back for a fuller batch leaves at service points alone (a door
+// busy-waiting in a delay loop) within kHeldOutputNs once the door stops writing, and
+// within kHeldOutputMaxNs while it keeps on writing, whether the door wrote it through the
+// FOSSIL service or through a UART that gathers it. Time is the machine's monotonic hook,
+// moved by hand.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/fossil_service.h"
 #include "platform/host/line_buffer.h"
 #include "platform/host/line_host.h"
 #include "platform/machine.h"
@@ -39,6 +43,11 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(line_) << error;
     machine().monotonicHook = [this] { return nowNs_; };
     machine().AddBridge(line_.get());
+    fossil_.AttachLine(0, line_.get());
+    Regs init;
+    init.set_ah(0x04);
+    fossil_.Call(init);
+    ASSERT_EQ(init.ax, kFossilSignature);
     chip_ = AddSerialPort(1, line_.get());
     ASSERT_NE(chip_, nullptr);
     chip_->SetLineEpoch(&hostLineEpoch);  // as the serial ports set it up: bytes gathered
@@ -47,6 +56,7 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     StopSerialPorts();
+    fossil_.AttachLine(0, nullptr);
     machine().RemoveBridge(line_.get());
     line_.reset();
     close(peer_);
@@ -54,10 +64,16 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
     ResetMachine();
   }
 
-  // Writes the text to the line directly or through the chip's transmitter.
+  // Writes the text through the FOSSIL (transmit without wait) or the chip's transmitter.
   void Write(const std::string& text) {
     if (!GetParam()) {
-      line_->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      for (char c : text) {
+        Regs r;
+        r.set_ah(0x0B);
+        r.set_al(static_cast<uint8_t>(c));
+        fossil_.Call(r);
+        ASSERT_EQ(r.ax, 1);
+      }
       return;
     }
     for (char c : text) {
@@ -89,6 +105,7 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
   int lineFd_ = -1, peer_ = -1;
   int64_t nowNs_ = 5'000'000'000;
   std::unique_ptr<HostLine> line_;
+  FossilService fossil_;
   Uart16550* chip_ = nullptr;
 };
 
@@ -107,23 +124,32 @@ TEST_P(HeldOutputTest, TextWrittenBeforeABusyWaitReachesTheHostWithinTheBound) {
   EXPECT_EQ(line_->Stats().writeCalls, 3u);
 }
 
-TEST_P(HeldOutputTest, ASteadyStreamStillGoesOutInBatches) {
-  // 200 bytes per millisecond for 20 ms: about one write per bound, not one per byte.
+TEST_P(HeldOutputTest, AStreamGoesOutInBatchesNoneHeldBeyondTheLimit) {
+  // 100 bytes every 0.5 ms for 40 ms: the door keeps on writing, so batches wait for more
+  // (not a write per chunk), but no byte waits longer than kHeldOutputMaxNs.
   std::string all, got;
-  for (int ms = 0; ms < 20; ++ms) {
-    const std::string chunk(200, static_cast<char>('a' + ms));
+  std::vector<std::pair<int64_t, size_t>> written;  // time, bytes written by then
+  for (int step = 0; step < 80; ++step) {
+    const std::string chunk(100, static_cast<char>('a' + step % 26));
     Write(chunk);
     all += chunk;
-    BusyWaitFor(SIZE_MAX, got, 100'000, 900'000);
+    written.emplace_back(nowNs_, all.size());
+    BusyWaitFor(SIZE_MAX, got, 50'000, 450'000);
+    // Every byte written more than the limit ago has arrived.
+    size_t due = 0;
+    for (const auto& [at, total] : written)
+      if (nowNs_ - at > kHeldOutputMaxNs + 200'000) due = total;
+    ASSERT_GE(got.size(), due) << "step " << step;
   }
-  BusyWaitFor(all.size(), got, 100'000, 5'000'000);
+  BusyWaitFor(all.size(), got, 50'000, 5'000'000);
   EXPECT_EQ(got, all);
-  EXPECT_LE(line_->Stats().writeCalls, 21u);
-  EXPECT_GE(line_->Stats().writeCalls, 5u);
+  const uint64_t writes = line_->Stats().writeCalls;
+  EXPECT_LE(writes, 40 / 8 + 2u);
+  EXPECT_GE(writes, 40 / 8 - 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineOrChip, HeldOutputTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "ThroughTheUart" : "ToTheLine";
+INSTANTIATE_TEST_SUITE_P(FossilOrUart, HeldOutputTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "ThroughTheUart" : "ThroughTheFossil";
 });
 
 }  // namespace

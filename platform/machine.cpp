@@ -216,9 +216,8 @@ void Machine::ServicePointRound() {
   if (pointsToClockRead_ <= 0) {
     pointsToClockRead_ = kPointsPerClockRead;
     if (!bridges_.empty()) {
-      // The coarse clock moves in steps of several ms: held output is timed on the fine one.
       if (OutputHeld()) {
-        SendHeldOutputWhenDue(MonotonicNs());
+        SendHeldOutputWhenDue();
       } else {
         heldSinceNs_ = -1;
       }
@@ -233,18 +232,25 @@ void Machine::ServicePointRound() {
   DeliverInterrupts();
 }
 
-void Machine::SendHeldOutputWhenDue(int64_t nowNs) {
+void Machine::SendHeldOutputWhenDue() {
+  // The limit is timed on the cheap coarse clock (steps of a few ms); the fine clock is read
+  // only once the door has stopped moving bytes, so a door that writes pays nothing more.
+  const int64_t coarse = monotonicHook ? monotonicHook() : CoarseNowNs();
+  if (heldSinceNs_ < 0) heldSinceNs_ = coarse;
   const uint64_t activity = DoorActivity();
-  if (heldSinceNs_ < 0 || activity != activity_) {
-    if (heldSinceNs_ < 0) heldSinceNs_ = nowNs;
-    activeNs_ = nowNs;
-    activity_ = activity;
+  bool quiet = false;
+  if (activity != activity_) {
+    activity_ = activity;  // still writing: a fuller batch is worth the wait
+    quietSinceNs_ = -1;
+  } else {
+    const int64_t now = monotonicHook ? monotonicHook() : HostMonotonicNs();
+    if (quietSinceNs_ < 0) quietSinceNs_ = now;
+    quiet = now - quietSinceNs_ >= kHeldOutputNs;
   }
-  // While the door keeps writing, a fuller batch is worth the wait (up to the limit).
-  const bool quiet = nowNs - activeNs_ >= kHeldOutputNs;
-  if ((!quiet && nowNs - heldSinceNs_ < kHeldOutputMaxNs) || polling_) return;
+  if ((!quiet && coarse - heldSinceNs_ < kHeldOutputMaxNs) || polling_) return;
   FlagScope scope(polling_);
   heldSinceNs_ = -1;
+  quietSinceNs_ = -1;
   hostOutputHeld = false;  // set again by what is still held after this round
   SyncDeviceLines();
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->SendHeld();
@@ -280,6 +286,7 @@ void Machine::Idle() {
   // Everything goes out here: output a bridge holds after the flush sets the flag again.
   hostOutputHeld = false;
   heldSinceNs_ = -1;
+  quietSinceNs_ = -1;
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
   int64_t realUs = 0;
@@ -311,7 +318,7 @@ void Machine::Idle() {
 
 void Machine::ShortWait() {
   // A run of short waits is a busy wait too: held output still leaves in time.
-  if (OutputHeld()) SendHeldOutputWhenDue(MonotonicNs());
+  if (OutputHeld()) SendHeldOutputWhenDue();
   if (shortWaitHook) {
     shortWaitHook();
     return;

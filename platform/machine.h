@@ -143,7 +143,8 @@ class Machine {
   // a ManualClock here instead of waiting).
   std::function<void()> idleHook;
   std::function<void()> shortWaitHook;
-  // Test hook: replaces the host's monotonic clock (ns) that times held output.
+  // Test hook: replaces the host's monotonic clocks (ns, fine and coarse) that time held
+  // output.
   std::function<int64_t()> monotonicHook;
   // Called at every service point before bridges are serviced (signal delivery).
   std::function<void()> pendingWork;
@@ -183,9 +184,8 @@ class Machine {
     for (const UartSlot& s : uarts_) a += s.uart->Progress();
     return a;
   }
-  // Times held output (at `nowNs`, monotonic) and sends it once due (see hostOutputHeld).
-  void SendHeldOutputWhenDue(int64_t nowNs);
-  int64_t MonotonicNs() const { return monotonicHook ? monotonicHook() : HostMonotonicNs(); }
+  // Times held output and sends it once due (see hostOutputHeld).
+  void SendHeldOutputWhenDue();
   struct UartSlot {
     Uart16550* uart;
     int irq;
@@ -207,9 +207,9 @@ class Machine {
   uint64_t progress_ = 0;                // bytes moved for the door (NoteProgress, chips)
   uint64_t idleProgress_ = 0;            // progress_ plus the chips' counts at the last idle
   int quietIdles_ = 0;                   // idle points in a row that found nothing to do
-  int64_t heldSinceNs_ = -1;             // output first seen held (monotonic), -1: none
-  int64_t activeNs_ = 0;                 // the door last seen writing while output is held
-  uint64_t activity_ = 0;                // DoorActivity() then
+  int64_t heldSinceNs_ = -1;             // output first seen held (coarse clock), -1: none
+  int64_t quietSinceNs_ = -1;            // the door first seen moving no bytes (fine), -1: it is
+  uint64_t activity_ = 0;                // DoorActivity() at the last look
 };
 
 // The global machine, made at first use.

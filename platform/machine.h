@@ -52,8 +52,9 @@ inline uint64_t hostLineEpoch = 0;
 // Set by a bridge that keeps output queued for a fuller batch (a line below half a
 // buffer), so that service points see it leave in time, as a UART sends at line speed
 // while the program busy-waits: kHeldOutputNs after the door last wrote (a delay loop, a
-// computation), at most kHeldOutputMaxNs after it was first held while the door keeps on
-// writing (a stream still goes in batches). Cleared once the machine has sent it.
+// computation), or about kHeldOutputMaxNs (the coarse clock's steps) after it was first
+// held while the door keeps on writing (a stream still goes in batches). Cleared once the
+// machine has sent it.
 inline bool hostOutputHeld = false;
 constexpr int64_t kHeldOutputNs = 1'000'000;
 constexpr int64_t kHeldOutputMaxNs = 8'000'000;

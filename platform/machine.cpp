@@ -216,6 +216,11 @@ void Machine::ServicePointRound() {
   if (pointsToClockRead_ <= 0) {
     pointsToClockRead_ = kPointsPerClockRead;
     if (!bridges_.empty()) {
+      if (OutputHeld()) {
+        SendHeldOutputWhenDue();
+      } else {
+        heldSinceNs_ = -1;
+      }
       const int64_t now = CoarseNowNs();
       if (now - lastPollCoarseNs_ >= kServicePollIntervalNs) {
         lastPollCoarseNs_ = now;
@@ -225,6 +230,30 @@ void Machine::ServicePointRound() {
   }
   if (devicesDue_ || devicesBusy_ || devicesEpoch_ != hostLineEpoch) ServiceDevices();
   DeliverInterrupts();
+}
+
+void Machine::SendHeldOutputWhenDue() {
+  // The limit is timed on the cheap coarse clock (steps of a few ms); the fine clock is read
+  // only once the door has stopped moving bytes, so a door that writes pays nothing more.
+  const int64_t coarse = monotonicHook ? monotonicHook() : CoarseNowNs();
+  if (heldSinceNs_ < 0) heldSinceNs_ = coarse;
+  const uint64_t activity = DoorActivity();
+  bool quiet = false;
+  if (activity != activity_) {
+    activity_ = activity;  // still writing: a fuller batch is worth the wait
+    quietSinceNs_ = -1;
+  } else {
+    const int64_t now = monotonicHook ? monotonicHook() : HostMonotonicNs();
+    if (quietSinceNs_ < 0) quietSinceNs_ = now;
+    quiet = now - quietSinceNs_ >= kHeldOutputNs;
+  }
+  if ((!quiet && coarse - heldSinceNs_ < kHeldOutputMaxNs) || polling_) return;
+  FlagScope scope(polling_);
+  heldSinceNs_ = -1;
+  quietSinceNs_ = -1;
+  hostOutputHeld = false;  // set again by what is still held after this round
+  SyncDeviceLines();
+  for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->SendHeld();
 }
 
 bool Machine::RunnableWork() {
@@ -254,6 +283,10 @@ void Machine::Idle() {
   ServiceDevices();
   DeliverInterrupts();
   SyncDeviceLines();
+  // Everything goes out here: output a bridge holds after the flush sets the flag again.
+  hostOutputHeld = false;
+  heldSinceNs_ = -1;
+  quietSinceNs_ = -1;
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
   int64_t realUs = 0;
@@ -284,6 +317,8 @@ void Machine::Idle() {
 }
 
 void Machine::ShortWait() {
+  // A run of short waits is a busy wait too: held output still leaves in time.
+  if (OutputHeld()) SendHeldOutputWhenDue();
   if (shortWaitHook) {
     shortWaitHook();
     return;

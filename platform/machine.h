@@ -40,11 +40,24 @@ class HostBridge {
   // wire is free for the next characters), or -1 when it waits for none: an idle point
   // blocks no longer than that.
   virtual int64_t NsUntilDue() const { return -1; }
+  // Called at service points once output held back for a fuller batch is due (see
+  // hostOutputHeld): what is queued for the host goes now, without blocking (nothing else).
+  virtual void SendHeld() {}
 };
 
 // Changes whenever host lines may have changed by themselves (bridges serviced or
 // flushed, the FOSSIL service using them): chips caching a line sample it again then.
 inline uint64_t hostLineEpoch = 0;
+
+// Set by a bridge that keeps output queued for a fuller batch (a line below half a
+// buffer), so that service points see it leave in time, as a UART sends at line speed
+// while the program busy-waits: kHeldOutputNs after the door last wrote (a delay loop, a
+// computation), or about kHeldOutputMaxNs (the coarse clock's steps) after it was first
+// held while the door keeps on writing (a stream still goes in batches). Cleared once the
+// machine has sent it.
+inline bool hostOutputHeld = false;
+constexpr int64_t kHeldOutputNs = 1'000'000;
+constexpr int64_t kHeldOutputMaxNs = 8'000'000;
 
 class Machine {
  public:
@@ -131,6 +144,9 @@ class Machine {
   // a ManualClock here instead of waiting).
   std::function<void()> idleHook;
   std::function<void()> shortWaitHook;
+  // Test hook: replaces the host's monotonic clocks (ns, fine and coarse) that time held
+  // output.
+  std::function<int64_t()> monotonicHook;
   // Called at every service point before bridges are serviced (signal delivery).
   std::function<void()> pendingWork;
 
@@ -156,6 +172,21 @@ class Machine {
   void DriveIrq(int irq);
   // Work can go on without waiting: see Idle.
   bool RunnableWork();
+  // Output held by a bridge or gathered by a chip for its line.
+  bool OutputHeld() const {
+    if (hostOutputHeld) return true;
+    for (const UartSlot& s : uarts_)
+      if (s.uart->HoldsLineBytes()) return true;
+    return false;
+  }
+  // Bytes the door has moved (NoteProgress, the chips' registers): changes while it writes.
+  uint64_t DoorActivity() const {
+    uint64_t a = progress_;
+    for (const UartSlot& s : uarts_) a += s.uart->Progress();
+    return a;
+  }
+  // Times held output and sends it once due (see hostOutputHeld).
+  void SendHeldOutputWhenDue();
   struct UartSlot {
     Uart16550* uart;
     int irq;
@@ -177,6 +208,9 @@ class Machine {
   uint64_t progress_ = 0;                // bytes moved for the door (NoteProgress, chips)
   uint64_t idleProgress_ = 0;            // progress_ plus the chips' counts at the last idle
   int quietIdles_ = 0;                   // idle points in a row that found nothing to do
+  int64_t heldSinceNs_ = -1;             // output first seen held (coarse clock), -1: none
+  int64_t quietSinceNs_ = -1;            // the door first seen moving no bytes (fine), -1: it is
+  uint64_t activity_ = 0;                // DoorActivity() at the last look
 };
 
 // The global machine, made at first use.

@@ -19,6 +19,7 @@
 #include "platform/host/line_pty.h"
 #include "platform/host/line_socket.h"
 #include "platform/host/settings.h"
+#include "platform/host/stderr_writer.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/log.h"
 #include "platform/machine.h"
@@ -140,7 +141,7 @@ void RemovePort(int n) {
 }
 
 bool Fail(const std::string& message) {
-  std::fprintf(stderr, "glyphbox: %s\n", message.c_str());
+  WriteStderr("glyphbox: " + message + "\n");
   StopSerialPorts();
   return false;
 }
@@ -373,7 +374,7 @@ bool StartSerialPortsWith(const std::array<LineConfig, kSerialPorts + 1>& lines)
     std::unique_ptr<HostLine> line = OpenHostLine(config, error);
     if (!line) return Fail(setting + ": " + (error.empty() ? "cannot open the line" : error));
     if (!error.empty()) {
-      std::fprintf(stderr, "glyphbox: %s: %s\n", setting.c_str(), error.c_str());
+      WriteStderr("glyphbox: " + setting + ": " + error + "\n");
       Log(ComName(n) + ": " + error);
     }
     Log(ComName(n) + ": " + FormatLineConfig(config) + " is " + line->Describe());

@@ -177,6 +177,8 @@ class Uart16550 final : public IoDevice {
   void FlushLine() {
     if (wireCount_ != 0) FlushWire();
   }
+  // Bytes are gathered for the line and wait for FlushLine.
+  bool HoldsLineBytes() const { return wireCount_ != 0; }
   // Set by register accesses after which Service has work (a byte to send, room in the
   // receiver, new settings); the machine skips servicing a chip that needs none.
   bool* serviceDue = nullptr;

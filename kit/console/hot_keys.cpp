@@ -196,8 +196,6 @@ void ThrowCallerOut() {
   DoorWriteLn("Standby as control returns to " + BbsConfigString(BbsConfigField::BoardName));
   for (int n = kThrowOutCount; n >= 1; --n) {
     DoorWrite(IntStr(n, 1) + " ");
-    // An idle point hands the number to the line before the pause, which is a busy loop.
-    GiveTimeSlice();
     DelayMs(kThrowOutPauseMs);
   }
   DoorWrite("Poff!");

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/host/stderr_writer.h"
 #include "platform/log.h"
 
 extern char** environ;
@@ -32,12 +33,9 @@ std::vector<void (*)()> gShutdownSteps;
 // Seconds a crash end may take before the process gives up and exits at once.
 constexpr unsigned kCrashWatchdogSecs = 30;
 
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+// Until the console takes standard output: standard error, never waiting for it.
+void WriteStandardError(std::string_view text) {
+  platform::WriteStderr(text);
 }
 
 // Start of the executable's image: its load bias plus its lowest loaded segment.
@@ -115,7 +113,7 @@ int ErrorNumber = 0;
 uint16_t ErrorSegment = 0, ErrorOffset = 0;
 bool ErrorPending = false;
 void (*haltHook)(int code) = nullptr;
-void (*StdoutWriter)(std::string_view text) = WriteStderr;
+void (*StdoutWriter)(std::string_view text) = WriteStandardError;
 void (*EmergencyRestore)() = nullptr;
 
 void SetCommandLine(int argc, char** argv) {

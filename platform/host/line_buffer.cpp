@@ -116,6 +116,16 @@ void BufferedLine::Send(const uint8_t* data, size_t count) {
   // Half a buffer is a batch worth a system call: writing it now keeps the host's socket
   // busy instead of waiting for the next poll. After EAGAIN only a full buffer retries.
   if (out_.Size() >= kLineOutCapacity / 2 && (!blocked_ || out_.Size() >= kLineOutCapacity)) WriteOut();
+  NoteHeld();
+}
+
+void BufferedLine::SendHeld() {
+  if (!dead_ && !blocked_ && !out_.Empty()) WriteOut();
+}
+
+void BufferedLine::NoteHeld() const {
+  // After EAGAIN the bytes wait for room (a poll for output), not for time.
+  if (!blocked_ && !out_.Empty()) hostOutputHeld = true;
 }
 
 void BufferedLine::SetDtr(bool on) {
@@ -190,6 +200,7 @@ void BufferedLine::Service() {
   if (out_.Size() > kLineOutCapacity / 2 || blocked_) WriteOut();
   if (WantRead()) ReadIn();
   else if (out_.Empty() && !hupSeen_) CheckHangupEvents();
+  NoteHeld();  // telnet answers, or what stays below half a buffer
 }
 
 void BufferedLine::Flush() {

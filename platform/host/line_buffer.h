@@ -18,7 +18,8 @@
 namespace platform {
 
 // Outgoing buffer: Room() counts against this; it is written out when half full (as
-// bytes are sent and at service points) and at idle points. Send beyond Room() still
+// bytes are sent and at service points), at idle points, and at the service point where
+// it has been held long enough (SendHeld, see hostOutputHeld). Send beyond Room() still
 // queues (nothing is lost); writers keep to Room() so memory stays bounded.
 constexpr size_t kLineOutCapacity = 16384;
 // Extra outgoing space for telnet answers (they never count against Room()).
@@ -82,6 +83,7 @@ class BufferedLine : public HostLine {
   short PollEvents() const override;
   void Service() override;
   void Flush() override;
+  void SendHeld() override;
 
   // HostLine
   bool UsesStdio() const override { return false; }
@@ -144,6 +146,8 @@ class BufferedLine : public HostLine {
  private:
   bool WantRead() const;
   void ReadIn();
+  // Tells the machine that output is queued for a later batch (hostOutputHeld).
+  void NoteHeld() const;
   // Hang-up timing: decide once DTR has stayed low long enough; finish when drained.
   void CheckDtr(int64_t now);
   void ProgressHangup(int64_t now);

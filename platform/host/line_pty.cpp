@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/host/line_buffer.h"
+#include "platform/host/stderr_writer.h"
 
 namespace platform {
 
@@ -124,7 +125,7 @@ std::unique_ptr<HostLine> OpenPtyLine(const LineConfig& config, std::string& err
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
   }
-  std::fprintf(stderr, "Serial line on %s\n", name);
+  WriteStderr(std::string("Serial line on ") + name + "\n");
   return std::make_unique<PtyLine>(master, slave, name, MakeTelnetFilter(config));
 }
 

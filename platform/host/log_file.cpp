@@ -2,7 +2,6 @@
 #include "platform/host/log_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/exit_notes.h"
+#include "platform/host/stderr_writer.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -23,9 +23,8 @@ namespace {
 constexpr size_t kMaxText = 1000;
 // Lines kept for standard error beyond this many are dropped.
 constexpr size_t kMaxHeld = 500;
-// At the end, standard error gets this many waits of this long to take the kept lines.
-constexpr int kEndWaits = 5;
-constexpr int kEndWaitMs = 200;
+// At the end, standard error gets this long in all to take the kept lines.
+constexpr int kEndWaitMs = 1000;
 
 int gFd = -1;
 bool gOwnFd = false;
@@ -43,10 +42,7 @@ int64_t EpochMsNow() {
 // One write, never waiting: standard error is written only when it can take the line
 // now, the log file is non-blocking. False when the line was not written whole.
 bool WriteNow(int fd, const std::string& line) {
-  if (fd == STDERR_FILENO) {
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
-  }
+  if (fd == STDERR_FILENO) return StderrWriter().WriteWhole(line);
   ssize_t n;
   do {
     n = write(fd, line.data(), line.size());
@@ -157,22 +153,12 @@ void WriteHeldStderrLines() {
   for (const std::string& line : gHeld) out += line;
   gHeld.clear();
   for (const std::string& note : TakeExitNotes()) out += note + "\n";
-  // The end of the program waits a little for a slow reader, never for ever.
-  size_t off = 0;
-  for (int waits = 0; off < out.size() && waits < kEndWaits;) {
-    pollfd p{STDERR_FILENO, POLLOUT, 0};
-    const int ready = poll(&p, 1, kEndWaitMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & POLLOUT) == 0) {
-      ++waits;
-      if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
-      continue;
-    }
-    const ssize_t n = write(STDERR_FILENO, out.data() + off, out.size() - off);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  // The end of the program waits a little for a slow reader, never for ever; the count
+  // of what standard error could not take during the run goes first.
+  NonBlockingWriter& err = StderrWriter();
+  err.WriteWaiting(out, kEndWaitMs);
+  if (err.DroppedBytes() != 0 && !gStderr)
+    Sink("standard error: " + std::to_string(err.DroppedBytes()) + " bytes could not be written");
 }
 
 }  // namespace platform

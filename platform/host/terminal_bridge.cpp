@@ -17,6 +17,7 @@
 #include "platform/exit_notes.h"
 #include "platform/host/cp437.h"
 #include "platform/host/settings.h"
+#include "platform/host/stderr_writer.h"
 #include "platform/host/terminal_renderer.h"
 #include "platform/log.h"
 #include "platform/machine.h"
@@ -127,11 +128,8 @@ void WriteDump() {
       "glyphbox: ZEPHYR_SCREEN_DUMP=" + g_dumpPath + ": the screen could not be written (" +
       (error == ENXIO || error == EAGAIN ? std::string("nothing reads it") : std::strerror(error)) +
       ")\n";
-  const int flags = fcntl(STDERR_FILENO, F_GETFL);
   // Never blocking on standard error either: it may be the terminal that stopped reading.
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
-  WriteWithin(STDERR_FILENO, message, 0);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(STDERR_FILENO, F_SETFL, flags);
+  WriteStderr(message);
 }
 
 }  // namespace
@@ -219,7 +217,7 @@ void ConsoleStdoutWrite(std::string_view text) {
     else if (b == '\r' || b == 7 || b == 8 || b == 0x1A) continue;  // no meaning on a log stream
     else AppendUtf8(out, Cp437ToUnicode(b));  // every other byte as its glyph, never raw
   }
-  if (!out.empty()) WriteAllTo(2, out);
+  WriteStderr(out);  // never waits: a BBS may not read our standard error
 }
 
 }  // namespace platform

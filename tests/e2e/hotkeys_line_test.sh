@@ -24,6 +24,9 @@ for i in 1 2 3 4 5 6 7; do printf 'TYPE-LINE-%d\r\n' "$i"; done >"$DOORDIR/TYPEM
 printf 'TYPE-LAST-LINE\r\n' >>"$DOORDIR/TYPEME.TXT"
 USER_SGR='\x1B[0;1;36m'
 SYSOP_SGR='\x1B[0;1;33m'
+# The menu's last bytes: the empty caption of slot 8 (row 21) in the caption colour. The
+# bottom border shows before them, and a menu may reach the caller in more than one piece.
+MENU_END='\e[21;15H\e[0;36m'
 
 # node DRIVER: a remote caller on COM1 with 60 minutes, level 100 and a 5-line screen.
 node() {
@@ -84,6 +87,7 @@ door_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,tel
 caller_start "$s" --connect "127.0.0.1:$PORT" --telnet <<EOF
 timeout 15000
 wait $BOTTOM
+waitraw $MENU_END
 count menu
 waitfile $WORK/go.bar
 sleep 300

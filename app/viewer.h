@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 // GLYPHBOX.CFG's lines 1..18 (held at index 0..17); lines the file lacks are empty.
 constexpr int kViewerConfigLines = 18;

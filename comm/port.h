@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "kit/core/str255.h"
-#include "kit/core/tick_timer.h"
+#include "base/str255.h"
+#include "base/tick_timer.h"
 #include "platform/machine.h"
 
 // The UART's registers and interrupt vector as found at open: a 12-byte image.

@@ -2,7 +2,7 @@
 // stream onto the console's current window.
 #include "kit/console/ansi_emulator.h"
 
-#include "kit/core/tick_timer.h"
+#include "base/tick_timer.h"
 #include "platform/machine.h"
 
 AnsiParserState AnsiState;

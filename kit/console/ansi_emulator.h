@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 void AnsiWrite(std::string_view text);
 void AnsiWriteChar(uint8_t ch);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "comm/port.h"
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 // The port's state saved before a shell and given back after it.
 extern UartState PortSaveArea;

@@ -13,7 +13,7 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
-#include "kit/core/tick_timer.h"
+#include "base/tick_timer.h"
 #include "kit/output/colour_codes.h"
 #include "kit/shell/environment.h"
 #include "platform/dos/files.h"

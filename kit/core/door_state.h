@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kit/core/str255.h"
-#include "kit/core/tick_timer.h"
+#include "base/str255.h"
+#include "base/tick_timer.h"
 
 struct ComPort;
 struct ModemObject;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 namespace rec {
 

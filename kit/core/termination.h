@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 void DoorExitHandler();
 [[noreturn]] void HangUpExit();

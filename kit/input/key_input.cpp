@@ -8,7 +8,7 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
-#include "kit/core/tick_timer.h"
+#include "base/tick_timer.h"
 #include "kit/output/macros.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"

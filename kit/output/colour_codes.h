@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 inline constexpr char AnsiColourDigits[] = "04261537";
 

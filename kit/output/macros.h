@@ -1,6 +1,6 @@
 // Macro codes ("@USERNAME@" ...) and the clock formatters.
 #pragma once
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 void ExpandMacros(Str255& text);
 Str255 TimeString();

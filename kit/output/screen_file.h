@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 #include "platform/dos/text_file.h"
 
 void DoorDisplayFile(const Str255& name, bool paging);

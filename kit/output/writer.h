@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 void DoorWrite(const Str255& text);
 void DoorWriteLn(const Str255& text);

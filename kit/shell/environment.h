@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 #include "kit/shell/heap_string.h"
 
 // Heap array of EnvCount heap strings NAME=value; nullptr until the first EnvSet. An

@@ -1,7 +1,7 @@
 // The program search of the DOS shell: a program name through the current directory and
 // PATH, the command processor from COMSPEC, and the directory for a swap file.
 #pragma once
-#include "kit/core/str255.h"
+#include "base/str255.h"
 
 // Full path of the command processor (empty until found, and when none was found) and the
 // arguments that followed it in COMSPEC, with one trailing space when not empty.

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 #include "kit/shell/heap_string.h"
 
 // Parses the redirections from position `start` (1-based, at the first "<" or ">") to the

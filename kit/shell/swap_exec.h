@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kit/core/str255.h"
+#include "base/str255.h"
 #include "kit/shell/heap_string.h"
 
 // Method flags.

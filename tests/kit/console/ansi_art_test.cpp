@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kit/console/ansi_emulator.h"
-#include "kit/core/tick_timer.h"
+#include "base/tick_timer.h"
 #include "platform/machine.h"
 #include "tests/support/vterm_screen.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/core/tick_timer.h"
+#include "base/tick_timer.h"
 #include "platform/machine.h"
 
 namespace {

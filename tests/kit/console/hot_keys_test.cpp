@@ -21,7 +21,7 @@
 #include "kit/console/type_file_prompt.h"
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
-#include "kit/core/tick_timer.h"
+#include "base/tick_timer.h"
 #include "kit/input/key_input.h"
 #include "kit/output/writer.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "kit/core/tick_timer.h"
+#include "base/tick_timer.h"
 
 #include "platform/machine.h"
 

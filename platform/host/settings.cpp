@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/ems.h"
 #include "platform/fossil_service.h"
@@ -21,19 +22,6 @@ namespace platform {
 namespace {
 
 PlatformSettings gSettings;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // NAME="value", the start of every message about a setting.
 std::string Named(const std::string& name, const std::string& value) {
@@ -98,7 +86,7 @@ void ReadConsole(const std::string& value, PlatformSettings& out,
                  std::vector<std::string>& errors) {
   if (value.empty()) return;
   const size_t colon = value.find(':');
-  const std::string form = Lower(value.substr(0, colon));
+  const std::string form = AsciiLowerString(value.substr(0, colon));
   for (const ConsoleForm& f : kConsoleForms) {
     if (form != f.name) continue;
     const bool takesArgument = f.argument != nullptr;
@@ -153,11 +141,11 @@ void ReadDrives(const std::string& value, PlatformSettings& out, std::vector<std
   std::string_view rest = value;
   while (true) {
     const size_t comma = rest.find(',');
-    const std::string_view item = Trim(rest.substr(0, comma));
+    const std::string_view item = TrimBlanks(rest.substr(0, comma));
     const size_t eq = item.find('=');
-    const std::string_view letter = eq == std::string_view::npos ? item : Trim(item.substr(0, eq));
+    const std::string_view letter = eq == std::string_view::npos ? item : TrimBlanks(item.substr(0, eq));
     const std::string folder =
-        eq == std::string_view::npos ? "" : std::string(Trim(item.substr(eq + 1)));
+        eq == std::string_view::npos ? "" : std::string(TrimBlanks(item.substr(eq + 1)));
     const char l = letter.size() == 1 ? static_cast<char>(letter[0] & ~0x20) : 0;
     if (eq == std::string_view::npos || l < 'A' || l > 'Z' || folder.empty()) {
       errors.push_back(Named("ZEPHYR_DRIVES", value) + ": " + LogQuote(item) +

@@ -52,14 +52,6 @@ bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 
 bool LoadPlatformSettings(std::vector<std::string>& errors);
 const PlatformSettings& Settings();
 
-// Sizes for the DOS shell's memory drivers (KB; 0 = no driver).
-inline uint32_t EmsSizeKb() {
-  return Settings().emsKb;
-}
-inline uint32_t XmsSizeKb() {
-  return Settings().xmsKb;
-}
-
 // The environment as a lookup.
 std::string EnvironmentLookup(const std::string& name);
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/dos/program.h"
 #include "platform/exit_notes.h"
 #include "platform/host/cp437.h"
@@ -30,12 +31,6 @@ bool g_useDevTty = false;
 bool g_started = false;
 bool g_headless = true;
 std::string g_dumpPath;
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -87,7 +82,7 @@ TerminalBridge g_bridge;
 bool SerialOnStdio() {
   for (int n = 1; n <= 8; ++n) {
     std::string name = "ZEPHYR_COM" + std::to_string(n);
-    std::string v = Lower(Env(name.c_str()));
+    std::string v = AsciiLowerString(Env(name.c_str()));
     if (v == "stdio" || v.rfind("stdio,", 0) == 0) return true;
   }
   return false;
@@ -135,7 +130,7 @@ void WriteDump() {
 }  // namespace
 
 std::optional<VideoAdapter> ParseVideoAdapter(std::string_view value) {
-  std::string v = Lower(value);
+  std::string v = AsciiLowerString(value);
   if (v == "vga") return VideoAdapter::Vga;
   if (v == "ega") return VideoAdapter::Ega;
   if (v == "cga") return VideoAdapter::Cga;

@@ -5,26 +5,11 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/log.h"
 
 namespace platform {
 
 namespace {
-
-// Quoted for messages, with control bytes shown as \xNN.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 // Unsigned number in `base` (10 or 16) no larger than `max`; digits only, no sign.
 bool ParseUnsigned(std::string_view s, int base, uint32_t max, uint32_t& out) {
@@ -62,13 +47,13 @@ bool SplitHostPort(std::string_view arg, bool hostRequired, uint32_t minPort, st
   if (bracketed) {
     const size_t close = arg.find(']');
     if (close == std::string_view::npos || close + 1 >= arg.size() || arg[close + 1] != ':') {
-      error = "bad address " + Quote(arg) + " (expected [IPV6]:PORT)";
+      error = "bad address " + LogQuote(arg) + " (expected [IPV6]:PORT)";
       return false;
     }
     host = std::string(arg.substr(1, close - 1));
     portText = arg.substr(close + 2);
     if (host.empty()) {
-      error = "empty host in " + Quote(arg);
+      error = "empty host in " + LogQuote(arg);
       return false;
     }
   } else {
@@ -77,26 +62,26 @@ bool SplitHostPort(std::string_view arg, bool hostRequired, uint32_t minPort, st
       host = std::string(arg.substr(0, colon));
       portText = arg.substr(colon + 1);
       if (host.empty()) {
-        error = "empty host in " + Quote(arg);
+        error = "empty host in " + LogQuote(arg);
         return false;
       }
       if (host.find(':') != std::string::npos) {
-        error = "an IPv6 host must be in brackets: " + Quote(arg);
+        error = "an IPv6 host must be in brackets: " + LogQuote(arg);
         return false;
       }
     }
   }
   if (!ValidHost(host, bracketed)) {
-    error = "bad host " + Quote(host) + " in " + Quote(arg);
+    error = "bad host " + LogQuote(host) + " in " + LogQuote(arg);
     return false;
   }
   if (hostRequired && host.empty()) {
-    error = "missing host in " + Quote(arg) + " (expected HOST:PORT)";
+    error = "missing host in " + LogQuote(arg) + " (expected HOST:PORT)";
     return false;
   }
   uint32_t p = 0;
   if (!ParseUnsigned(portText, 10, 65535, p) || p < minPort) {
-    error = "bad port " + Quote(portText) + " (expected " + std::to_string(minPort) + "..65535)";
+    error = "bad port " + LogQuote(portText) + " (expected " + std::to_string(minPort) + "..65535)";
     return false;
   }
   port = static_cast<uint16_t>(p);
@@ -135,7 +120,7 @@ bool ParseKind(std::string_view spec, LineConfig& c, std::string& error) {
   const std::string_view arg = hasArg ? spec.substr(colon + 1) : std::string_view{};
   auto noArg = [&](LineKind k) {
     if (hasArg) {
-      error = Quote(kind) + " takes no argument, got " + Quote(spec);
+      error = LogQuote(kind) + " takes no argument, got " + LogQuote(spec);
       return false;
     }
     c.kind = k;
@@ -156,7 +141,7 @@ bool ParseKind(std::string_view spec, LineConfig& c, std::string& error) {
   if (kind == "fd") {
     uint32_t n = 0;
     if (!hasArg || !ParseUnsigned(arg, 10, 0x7FFFFFFF, n)) {
-      error = "bad descriptor " + Quote(arg) + " (expected fd:N with N 0 or more)";
+      error = "bad descriptor " + LogQuote(arg) + " (expected fd:N with N 0 or more)";
       return false;
     }
     c.kind = LineKind::Fd;
@@ -172,7 +157,7 @@ bool ParseKind(std::string_view spec, LineConfig& c, std::string& error) {
     c.path = std::string(arg);
     return true;
   }
-  error = "unknown line kind " + Quote(kind) +
+  error = "unknown line kind " + LogQuote(kind) +
           " (expected none, listen, connect, fd, stdio, pty or tty)";
   return false;
 }
@@ -190,18 +175,18 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
   else if (name == "passive") bit = 16;
   else if (name == "pace") bit = 32;
   else {
-    error = "unknown option " + Quote(opt) +
+    error = "unknown option " + LogQuote(opt) +
             " (expected telnet, passive, pace, uart=, base= or irq=)";
     return false;
   }
   if (seen & bit) {
-    error = "option " + Quote(name) + " given twice";
+    error = "option " + LogQuote(name) + " given twice";
     return false;
   }
   seen |= bit;
   if (bit == 1 || bit == 16) {
     if (hasValue) {
-      error = "option " + Quote(name) + " takes no value";
+      error = "option " + LogQuote(name) + " takes no value";
       return false;
     }
     c.telnet = true;
@@ -211,7 +196,7 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
   if (bit == 32) {
     uint32_t baud = 0;
     if (hasValue && (!ParseUnsigned(value, 10, 115200, baud) || baud < 10)) {
-      error = "bad pace " + Quote(value) + " (expected pace or pace=BAUD with BAUD 10..115200)";
+      error = "bad pace " + LogQuote(value) + " (expected pace or pace=BAUD with BAUD 10..115200)";
       return false;
     }
     c.pace = true;
@@ -219,12 +204,12 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
     return true;
   }
   if (!hasValue) {
-    error = "option " + Quote(name) + " needs a value";
+    error = "option " + LogQuote(name) + " needs a value";
     return false;
   }
   if (bit == 2) {
     if (!ParseUart(value, c.uart)) {
-      error = "bad uart " + Quote(value) + " (expected 8250, 16450, 16550 or 16550A)";
+      error = "bad uart " + LogQuote(value) + " (expected 8250, 16450, 16550 or 16550A)";
       return false;
     }
     return true;
@@ -234,7 +219,7 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
     uint32_t b = 0;
     if (!ParseUnsigned(digits, 16, 0xFFFF, b) || b < 8 || b > 0xFFF8 || b % 8 != 0) {
-      error = "bad base " + Quote(value) + " (expected a hex address 0x008..0xFFF8, a multiple of 8)";
+      error = "bad base " + LogQuote(value) + " (expected a hex address 0x008..0xFFF8, a multiple of 8)";
       return false;
     }
     c.base = static_cast<uint16_t>(b);
@@ -242,7 +227,7 @@ bool ParseOption(std::string_view opt, LineConfig& c, unsigned& seen, std::strin
   }
   uint32_t irq = 0;
   if (!ParseUnsigned(value, 10, 15, irq) || irq < 2) {
-    error = "bad irq " + Quote(value) + " (expected 2..15)";
+    error = "bad irq " + LogQuote(value) + " (expected 2..15)";
     return false;
   }
   c.irq = static_cast<uint8_t>(irq);
@@ -276,7 +261,7 @@ bool ParseLineConfig(std::string_view text, LineConfig& config, std::string& err
   unsigned seen = 0;
   for (size_t i = 1; i < parts.size(); ++i) {
     if (parts[i].empty()) {
-      error = "empty option in " + Quote(text);
+      error = "empty option in " + LogQuote(text);
       return false;
     }
     if (!ParseOption(parts[i], c, seen, error)) return false;
@@ -330,7 +315,7 @@ bool ReadLineConfig(int n, std::string_view value, LineConfig& config, std::stri
   const std::string name = "ZEPHYR_COM" + std::to_string(n);
   std::string why;
   if (ParseLineConfig(value, config, why)) return true;
-  error = name + "=" + Quote(value) + ": " + why;
+  error = name + "=" + LogQuote(value) + ": " + why;
   return false;
 }
 

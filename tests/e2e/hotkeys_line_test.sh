@@ -104,6 +104,8 @@ send \r$HOTBYTES\r
 send $NASTY\r
 send CALLER-DONE\r
 wait CALLER-DONE
+# and the echo of its CR, so that nothing of the caller's own line comes after the count
+waitraw ${USER_SGR}N${USER_SGR}E\r\n${USER_SGR}\r
 count chatkey
 waitfile $WORK/go.chatkey
 sleep 300

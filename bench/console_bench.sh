@@ -8,8 +8,9 @@
 #      nobody attached should cost what headless does.
 #   2. A telnet caller's rate for the 1 MB slot (MB/s, median of 2 x RUNS (5) displays,
 #      the kinds taking turns): headless (the baseline), with a console attached and
-#      reading, and with the attached console stopped (SIGSTOP): a console never slows the
-#      caller.
+#      reading, and with the attached console stopped (SIGSTOP; measured once the door has
+#      logged that it takes nothing, after six unmeasured displays): a console never slows
+#      the caller.
 # Usage: bench/console_bench.sh [BIN_DIR] [SRC_DIR]   (defaults: build/bin and the repo)
 # Not a test: it reports figures.
 set -uo pipefail
@@ -121,14 +122,20 @@ rate_run() {
   local label=$1 setup=$2 port i sock="$WORK/rate.sock" pid cpid="" displays=2
   port="$(free_port)"
   rm -f "$sock"
-  local envs=(HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$port,telnet")
+  local envs=(HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$port,telnet" "ZEPHYR_LOG=$WORK/rate.log")
   [ "$setup" != none ] && envs+=("ZEPHYR_CONSOLE=socket:$sock")
+  rm -f "$WORK/rate.log"
   door_bg rate "$DOORDIR" "${envs[@]}" -- -N1
   pid="$DOOR_PID"
   PIDS+=("$pid")
   {
     echo "timeout 30000"
     echo "wait $BOTTOM"
+    # Unmeasured displays first: for a stopped console they fill its socket.
+    echo "waitfile $WORK/rate.fill"
+    for ((i = 0; i < 6; i++)); do
+      echo "send 2" && echo "wait $PROMPT" && echo "send x" && echo "wait $BOTTOM"
+    done
     echo "waitfile $WORK/rate.go"
     for ((i = 0; i < displays; i++)); do
       echo "send 2"
@@ -148,6 +155,16 @@ rate_run() {
     cpid="$(door_pid rc zephyr-console)"
     [ "$setup" = stopped ] && kill -STOP "$cpid"
   fi
+  touch "$WORK/rate.fill"
+  # The measured displays begin once a stopped console really takes nothing.
+  if [ "$setup" = stopped ]; then
+    local until
+    until="$(deadline 30)"
+    until grep -qF "the console has taken nothing for a second" "$WORK/rate.log" 2>/dev/null; do
+      expired "$until" && die "$label: the stopped console's socket never filled"
+      sleep 0.05
+    done
+  fi
   touch "$WORK/rate.go"
   caller_wait rate 120 >/dev/null
   for ((i = 0; i < displays; i++)); do
@@ -157,7 +174,7 @@ rate_run() {
   done
   [ -n "$cpid" ] && kill -CONT "$cpid" 2>/dev/null
   tm kill-session -t rc 2>/dev/null
-  rm -f "$WORK/rate.go"
+  rm -f "$WORK/rate.go" "$WORK/rate.fill"
   kill -TERM "$pid" 2>/dev/null
   wait_exit rate 10 >/dev/null
 }

@@ -145,7 +145,6 @@ PY
 }
 
 verdict() { awk -v v="$1" 'BEGIN { print (v != "n/a" && v < 20000) ? "meets" : "MISSES" }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "n/a" || a == "n/a" || b == 0) print "n/a"; else printf "%.1f", a / b }'; }
 
 echo "hot key to the changed bar on the sysop's terminal, over $KEYS keys each"
 read -r em ep es esp < <(measure echo)
@@ -158,5 +157,5 @@ for line in "local F5/F6 page:$lm:$lp" "local Shift-Up/Down:$ls:$lsp" "remote F5
   "remote Shift-Up/Down:$rs:$rsp"; do
   IFS=: read -r what med p99 <<<"$line"
   printf '  %-22s median %6s us (%s x baseline), p99 %6s us: %s, %s (target < 20000)\n' "$what" "$med" \
-    "$(ratio "$med" "$em")" "$p99" "$(verdict "$med")" "$(verdict "$p99")"
+    "$(ratio "$med" "$em" 1)" "$p99" "$(verdict "$med")" "$(verdict "$p99")"
 done

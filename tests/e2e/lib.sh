@@ -381,5 +381,14 @@ cpu_ns() {
   fi
 }
 
+# wakeups PID: the voluntary context switches of PID so far (its wake-ups).
+wakeups() { awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "/proc/$1/status"; }
+
+# median: the median of the numbers on standard input, one a line ("nan" for none).
+median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# ratio A B [DIGITS]: A / B with DIGITS (2) decimals; "n/a" when either is n/a or B is 0.
+ratio() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (a == "n/a" || b == "n/a" || b == 0) print "n/a"; else printf "%.*f", d, a / b }'; }
+
 # log_mark LOG EVENT: the time a zephyr-caller log gives for EVENT ("EVENT US" lines).
 log_mark() { sed -n "s/^$2 //p" "$1" | head -1; }

@@ -22,10 +22,10 @@
 namespace platform {
 namespace {
 
-constexpr uint16_t kThr = 0x3F8;
-constexpr uint16_t kFcr = 0x3FA;
-constexpr uint16_t kLsr = 0x3FD;
-constexpr uint8_t kLsrThre = 0x20;
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint16_t Port(UartReg r) {
+  return static_cast<uint16_t>(kCom1 + +r);
+}
 
 class HeldOutputTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -51,7 +51,7 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
     chip_ = AddSerialPort(1, line_.get());
     ASSERT_NE(chip_, nullptr);
     chip_->SetLineEpoch(&hostLineEpoch);  // as the serial ports set it up: bytes gathered
-    outb(kFcr, 0x07);                     // FIFOs on
+    outb(Port(UartReg::kFcr), static_cast<uint8_t>(+Fcr::kEnable | +Fcr::kRxReset | +Fcr::kTxReset));  // FIFOs on
     machine().interruptsEnabled = false;
   }
   void TearDown() override {
@@ -77,9 +77,9 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
       return;
     }
     for (char c : text) {
-      while ((inb(kLsr) & kLsrThre) == 0) {
+      while ((inb(Port(UartReg::kLsr)) & +Lsr::kThre) == 0) {
       }
-      outb(kThr, static_cast<uint8_t>(c));
+      outb(Port(UartReg::kThr), static_cast<uint8_t>(c));
     }
   }
   std::string PeerRead() {

@@ -51,7 +51,8 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
     chip_ = AddSerialPort(1, line_.get());
     ASSERT_NE(chip_, nullptr);
     chip_->SetLineEpoch(&hostLineEpoch);  // as the serial ports set it up: bytes gathered
-    outb(Port(UartReg::kFcr), static_cast<uint8_t>(+Fcr::kEnable | +Fcr::kRxReset | +Fcr::kTxReset));  // FIFOs on
+    // FIFOs on
+    outb(Port(UartReg::kFcr), static_cast<uint8_t>(+Fcr::kEnable | +Fcr::kRxReset | +Fcr::kTxReset));
     machine().interruptsEnabled = false;
   }
   void TearDown() override {

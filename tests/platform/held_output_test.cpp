@@ -52,7 +52,8 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
     ASSERT_NE(chip_, nullptr);
     chip_->SetLineEpoch(&hostLineEpoch);  // as the serial ports set it up: bytes gathered
     // FIFOs on
-    outb(Port(UartReg::kFcr), static_cast<uint8_t>(+Fcr::kEnable | +Fcr::kRxReset | +Fcr::kTxReset));
+    outb(Port(UartReg::kFcr),
+         static_cast<uint8_t>(+Fcr::kEnable | +Fcr::kRxReset | +Fcr::kTxReset));
     machine().interruptsEnabled = false;
   }
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include "platform/ems.h"
 #include "platform/fossil_service.h"
 #include "platform/host/console_socket.h"
+#include "platform/host/line_telnet.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/log.h"
 #include "platform/serial_ports.h"
@@ -206,6 +207,12 @@ bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 
       continue;
     }
     if (read[n].kind == LineKind::None) continue;
+    // Every line kind, a listen line's caller too, is refused here rather than run raw.
+    if (read[n].telnet && !TelnetFilter::Available()) {
+      errors.push_back(Named("ZEPHYR_COM" + std::to_string(n), values[n]) +
+                       ": the telnet option is not available in this build (it needs libtelnet)");
+      continue;
+    }
     const uint16_t base = read[n].base != 0 ? read[n].base : SerialPortBase(n);
     for (int m = 1; m < n; ++m) {
       if (read[m].kind == LineKind::None) continue;

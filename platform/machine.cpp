@@ -408,4 +408,13 @@ void ResetMachine() {
   delete old;
 }
 
+void DeliverToKeyboard(std::deque<KeyStroke>& keys) {
+  Machine& m = machine();
+  if (!m.interruptsEnabled) return;
+  while (!keys.empty()) {
+    if (!m.keyboard.Push(keys.front())) m.console.Bell();  // the BIOS beeps and drops it
+    keys.pop_front();
+  }
+}
+
 }  // namespace platform

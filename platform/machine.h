@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -219,6 +220,11 @@ Machine& MakeMachine();
 inline Machine& machine() { return gMachine != nullptr ? *gMachine : MakeMachine(); }
 // Replaces the global machine with a fresh one (unit tests).
 void ResetMachine();
+
+// Keys typed on a console (the terminal, an attached socket console) into the BIOS keyboard
+// buffer, emptying `keys`; nothing while the CPU has interrupts disabled (the keyboard
+// interrupt waits), and a bell for each key a full buffer drops.
+void DeliverToKeyboard(std::deque<KeyStroke>& keys);
 
 // Port access from the kit's drivers (the bus of machine()), each a service point.
 inline uint8_t inb(uint16_t port) {

@@ -439,14 +439,7 @@ void ConsoleServer::NoteStall(bool holding, bool moved) {
 }
 
 void ConsoleServer::DeliverKeys() {
-  // The keyboard interrupt waits while the CPU has interrupts disabled.
-  if (keys_.empty() || !machine().interruptsEnabled) return;
-  while (!keys_.empty()) {
-    if (!machine().keyboard.Push(keys_.front())) {
-      machine().console.Bell();  // buffer full: the BIOS beeps and drops the key
-    }
-    keys_.pop_front();
-  }
+  if (!keys_.empty()) DeliverToKeyboard(keys_);
 }
 
 void ConsoleServer::SendScreen(bool force) {

@@ -44,18 +44,6 @@ void ConsoleNote(const std::string& text) {
   AddExitNote("glyphbox: console: " + text);
 }
 
-// The keys typed on the terminal into the BIOS keyboard buffer.
-void DeliverToKeyboard(std::deque<KeyStroke>& keys) {
-  // The keyboard interrupt waits while the CPU has interrupts disabled.
-  if (!machine().interruptsEnabled) return;
-  while (!keys.empty()) {
-    if (!machine().keyboard.Push(keys.front())) {
-      machine().console.Bell();  // buffer full: the BIOS beeps and drops the key
-    }
-    keys.pop_front();
-  }
-}
-
 // The renderer on the machine's console, serviced at the machine's service and idle points.
 class TerminalBridge final : public HostBridge {
  public:

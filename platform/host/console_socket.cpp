@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/host_path.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -18,13 +19,6 @@ namespace {
 
 // Connections the listening socket holds before the door accepts them.
 constexpr int kBacklog = 8;
-
-// The folder a path lies in ("." for a bare name).
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -70,9 +64,7 @@ std::string ConsoleSocketPathProblem(const std::string& path) {
            " bytes long (a socket path has at most " + std::to_string(kMaxSocketPath) + ")";
   if (path.back() == '/') return LogText(path) + " is a folder";
   const std::string folder = FolderOf(path);
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return "the folder " + LogText(folder) + " does not exist";
+  if (!IsFolder(folder)) return "the folder " + LogText(folder) + " does not exist";
   bool stale = false;
   const std::string problem = ExistingProblem(path, stale);
   if (!problem.empty()) return problem;

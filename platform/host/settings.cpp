@@ -12,6 +12,7 @@
 #include "platform/ems.h"
 #include "platform/fossil_service.h"
 #include "platform/host/console_socket.h"
+#include "platform/host/host_path.h"
 #include "platform/host/line_telnet.h"
 #include "platform/host/terminal_bridge.h"
 #include "platform/log.h"
@@ -27,18 +28,6 @@ PlatformSettings gSettings;
 // NAME="value", the start of every message about a setting.
 std::string Named(const std::string& name, const std::string& value) {
   return name + "=" + LogQuote(value);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folder a file path lies in ("." for a bare name).
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A file the door will write: its folder must exist and take new files, and the path

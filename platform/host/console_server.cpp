@@ -57,10 +57,6 @@ constexpr size_t kShellChunk = 16384;
 constexpr uint32_t kIn = EPOLLIN, kOut = EPOLLOUT;
 constexpr uint32_t kGone = static_cast<uint32_t>(EPOLLHUP) + static_cast<uint32_t>(EPOLLERR);
 
-int64_t HostNow() {
-  return HostMonotonicNs();
-}
-
 }  // namespace
 
 ConsoleServer::~ConsoleServer() {
@@ -68,7 +64,7 @@ ConsoleServer::~ConsoleServer() {
 }
 
 int64_t ConsoleServer::Now() const {
-  return nowNs != nullptr ? nowNs() : HostNow();
+  return nowNs != nullptr ? nowNs() : HostMonotonicNs();
 }
 
 bool ConsoleServer::Start(const std::string& path, std::string& why) {
@@ -103,7 +99,7 @@ void ConsoleServer::Stop() {
   if (attached_ != nullptr && masterFd_ < 0) {
     // The last screen (the farewell, an error report) for a console that takes it soon.
     SendScreen(true);
-    int64_t lastProgress = HostNow();
+    int64_t lastProgress = HostMonotonicNs();
     size_t left = attached_->out.size() - attached_->sent;
     while (attached_->Holding() && !attached_->dead) {
       pollfd p{attached_->fd, POLLOUT, 0};
@@ -113,8 +109,8 @@ void ConsoleServer::Stop() {
       const size_t now = attached_->out.size() - attached_->sent;
       if (now < left) {
         left = now;
-        lastProgress = HostNow();
-      } else if (HostNow() - lastProgress >= int64_t{kTerminalStallMs} * 1'000'000) {
+        lastProgress = HostMonotonicNs();
+      } else if (HostMonotonicNs() - lastProgress >= int64_t{kTerminalStallMs} * 1'000'000) {
         break;
       }
     }

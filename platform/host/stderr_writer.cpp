@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/host/own_description.h"
 
 namespace platform {
 
@@ -21,24 +23,7 @@ namespace {
 constexpr size_t kPiece = PIPE_BUF;
 
 int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The descriptor opened again as a description of our own, non-blocking; -1 when that
-// cannot be done or gives something else.
-int OpenOwnDescription(int fd, const struct stat& st) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (own < 0) return -1;
-  struct stat os {};
-  if (fstat(own, &os) != 0 || os.st_dev != st.st_dev || os.st_ino != st.st_ino) {
-    close(own);
-    return -1;
-  }
-  return own;
+  return HostMonotonicNs() / 1'000'000;
 }
 
 }  // namespace
@@ -59,7 +44,7 @@ void NonBlockingWriter::Prepare() {
   } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
     // A pipe, a terminal or another device: O_NONBLOCK on a description of our own
     // leaves the one shared with the BBS as it is.
-    ownFd_ = OpenOwnDescription(fd_, st);
+    ownFd_ = OpenOwnDescription(fd_);
     if (ownFd_ >= 0) mode_ = Mode::Own;
   }
 }

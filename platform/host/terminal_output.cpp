@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/host/own_description.h"
 
 namespace platform {
 
@@ -38,9 +39,7 @@ bool TerminalOutput::Start(int rendererFd, int terminalFd, std::string& why) {
   // The terminal opened again gives a description of our own, so O_NONBLOCK does not
   // reach the shell or anyone else sharing the terminal's descriptor. Where that cannot
   // be done, a duplicate is made non-blocking for each write only.
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", terminalFd);
-  int w = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int w = OpenOwnDescription(terminalFd);
   bool shared = false;
   if (w < 0) {
     w = fcntl(terminalFd, F_DUPFD_CLOEXEC, 0);

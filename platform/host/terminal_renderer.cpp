@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/host/cp437.h"
 #include "platform/host/terminfo_fallback.h"
 
@@ -43,12 +43,6 @@ struct termios g_savedTermios;
 bool g_haveTermios = false;
 char g_resetSeq[256];
 size_t g_resetLen = 0;
-
-int64_t MonoNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 void OnWinch(int) {
   g_resized = 1;
@@ -289,13 +283,13 @@ void TerminalRenderer::ReadInput() {
     std::vector<KeyStroke> got;
     decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), got);
     keys_.insert(keys_.end(), got.begin(), got.end());
-    lastByteNs_ = MonoNs();
+    lastByteNs_ = HostMonotonicNs();
     if (n < static_cast<ssize_t>(sizeof buf)) break;
   }
 }
 
 void TerminalRenderer::CheckEscTimeout() {
-  if (!decoder_.Pending() || MonoNs() - lastByteNs_ < kEscTimeoutNs) return;
+  if (!decoder_.Pending() || HostMonotonicNs() - lastByteNs_ < kEscTimeoutNs) return;
   std::vector<KeyStroke> got;
   decoder_.Timeout(got);
   keys_.insert(keys_.end(), got.begin(), got.end());
@@ -315,7 +309,7 @@ void TerminalRenderer::Service() {
   const bool held = output_.Holding();
   if (held && !output_.Push()) return;
   if ((held && forceDraw_) || (console_->Generation() != lastGeneration_ &&
-                               (held || MonoNs() - lastRenderNs_ >= kBusyRenderNs)))
+                               (held || HostMonotonicNs() - lastRenderNs_ >= kBusyRenderNs)))
     Render(false);
 }
 
@@ -425,7 +419,7 @@ void TerminalRenderer::Draw(bool force) {
   }
   if (!force && con.Generation() == lastGeneration_) return;
   lastGeneration_ = con.Generation();
-  lastRenderNs_ = MonoNs();
+  lastRenderNs_ = HostMonotonicNs();
 
   int h, w;
   getmaxyx(stdscr, h, w);

@@ -2,7 +2,6 @@
 #include "platform/host/log_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,13 +109,6 @@ bool StartLog(const std::string& target, std::string& error) {
       error = "ZEPHYR_LOG=" + LogQuote(target) +
               ": cannot open it for appending: " + std::strerror(errno) +
               " (expected a file in an existing folder, or - for standard error)";
-      return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      close(fd);
-      error = "ZEPHYR_LOG=" + LogQuote(target) +
-              ": is a folder (expected a file, or - for standard error)";
       return false;
     }
     gFd = fd;

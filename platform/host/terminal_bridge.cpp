@@ -32,11 +32,6 @@ bool g_started = false;
 bool g_headless = true;
 std::string g_dumpPath;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 // Something the sysop should know about the local screen: said once, in the log and on
 // standard error when the terminal is given back (before that the screen would cover it).
 void ConsoleNote(const std::string& text) {
@@ -67,12 +62,9 @@ class TerminalBridge final : public HostBridge {
 TerminalBridge g_bridge;
 
 // True when a serial line is configured on standard input/output.
-bool SerialOnStdio() {
-  for (int n = 1; n <= 8; ++n) {
-    std::string name = "ZEPHYR_COM" + std::to_string(n);
-    std::string v = AsciiLowerString(Env(name.c_str()));
-    if (v == "stdio" || v.rfind("stdio,", 0) == 0) return true;
-  }
+bool SerialOnStdio(const PlatformSettings& settings) {
+  for (const LineConfig& line : settings.lines)
+    if (line.kind == LineKind::Stdio) return true;
   return false;
 }
 
@@ -149,7 +141,7 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
 
   int inFd = -1, outFd = -1;
   bool own = false;
-  bool wantDevTty = options.useDevTty || g_useDevTty || SerialOnStdio();
+  bool wantDevTty = options.useDevTty || g_useDevTty || SerialOnStdio(settings);
   if (!FindTerminal(wantDevTty, inFd, outFd, own)) {
     if (tty)
       std::fprintf(stderr,

@@ -5,7 +5,7 @@ namespace platform::console_protocol {
 
 namespace {
 
-// Largest cells of one update (50 rows of 80) and the update's fixed part.
+// An update's fixed part and each span's header.
 constexpr size_t kScreenFixedBytes = 8;
 constexpr size_t kSpanHeaderBytes = 3;
 

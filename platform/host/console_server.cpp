@@ -20,7 +20,7 @@
 #include "platform/dos/program.h"
 #include "platform/host/console_socket.h"
 #include "platform/host/settings.h"
-#include "platform/host/terminal_renderer.h"
+#include "platform/host/terminal_output.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -340,7 +340,8 @@ void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
 }
 
 void ConsoleServer::Refuse(Connection& c, const std::string& why) {
-  Queue(c, cp::MessageType::Refused, why.substr(0, 512));
+  Queue(c, cp::MessageType::Refused,
+        why.substr(0, static_cast<size_t>(cp::MaxPayload(cp::MessageType::Refused, cp::Reader::Console))));
   c.closeWhenSent = true;
   Push(c);
 }

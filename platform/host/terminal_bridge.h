@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/host/terminal_renderer.h"
 
 namespace platform {
 

@@ -11,6 +11,10 @@
 
 namespace platform {
 
+// At the end (and before a shell) the terminal gets this long without taking anything to
+// take what is still held for it; one that stays stuck is left.
+inline constexpr int kTerminalStallMs = 300;
+
 class TerminalOutput {
  public:
   TerminalOutput() = default;

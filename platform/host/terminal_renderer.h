@@ -31,10 +31,6 @@
 
 namespace platform {
 
-// At the end (and before a shell) the terminal gets this long without taking anything to
-// take what is still held for it; one that stays stuck is left.
-inline constexpr int kTerminalStallMs = 300;
-
 struct RendererHooks {
   // Something the sysop should know about the terminal (no colours, a built-in description).
   std::function<void(const std::string&)> note;

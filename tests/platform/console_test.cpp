@@ -10,6 +10,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/terminal_bridge.h"
+#include "platform/host/terminal_renderer.h"
 #include "platform/machine.h"
 
 namespace platform {

@@ -3,7 +3,6 @@
 #include "platform/serial_ports.h"
 
 #include <array>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -344,7 +343,7 @@ bool StartSerialPorts() {
   std::array<LineConfig, kSerialPorts + 1> lines{};
   std::vector<std::string> errors;
   if (!ReadSerialLineSettings(EnvironmentLookup, lines, errors)) {
-    for (const std::string& e : errors) std::fprintf(stderr, "glyphbox: %s\n", e.c_str());
+    for (const std::string& e : errors) WriteStderr("glyphbox: " + e + "\n");
     StopSerialPorts();
     return false;
   }

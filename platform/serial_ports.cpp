@@ -3,6 +3,7 @@
 #include "platform/serial_ports.h"
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>

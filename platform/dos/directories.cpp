@@ -193,7 +193,7 @@ int NextOf(uint32_t id) {
   return kOk;
 }
 
-// A drive check's error, or -1 to go on (Ignored counts as done with `ignoredResult`).
+// A drive check's error, or -1 to go on (callers answer an Ignored check themselves).
 int DriveError(DriveCheck c) {
   switch (c) {
     case DriveCheck::Invalid:
@@ -211,29 +211,6 @@ std::string WithBackslashes(std::string s) {
   return s;
 }
 
-// Components of `host` below `root`, "/"-separated; false when it is not inside.
-bool Below(const std::string& root, const std::string& host, std::string& rest) {
-  if (root == "/") {
-    rest = host.size() > 1 ? host.substr(1) : "";
-    return true;
-  }
-  if (host == root) {
-    rest.clear();
-    return true;
-  }
-  if (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
-      host[root.size()] == '/') {
-    rest = host.substr(root.size() + 1);
-    return true;
-  }
-  return false;
-}
-
-std::string WorkingDirectory() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
-}
-
 }  // namespace
 
 char CommandDriveLetter() {
@@ -248,10 +225,11 @@ std::string CommandProcessorPath() {
 bool IsCommandProcessor(std::string_view dosPath) {
   const std::string p = CommandProcessorPath();
   if (p.empty()) return false;
-  std::string s = AsciiUpperString(dosPath);
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s == p;
+  return WithBackslashes(AsciiUpperString(dosPath)) == p;
+}
+
+bool IsCommandDriveRoot(std::string_view rest) {
+  return rest.empty() || rest == "\\" || rest == "/";
 }
 
 uint8_t CurrentDriveNumber() {
@@ -272,7 +250,7 @@ int GetCurrentDirectory(uint8_t drive, std::string& dir) {
   }
   const std::string cwd = WorkingDirectory();
   std::string rest;
-  if (!Below(DriveRoot(letter), cwd, rest)) Below("/", cwd, rest);
+  if (!PathBelow(DriveRoot(letter), cwd, rest)) PathBelow("/", cwd, rest);
   dir = WithBackslashes(rest);
   return kOk;
 }
@@ -281,8 +259,8 @@ int ChangeDirectory(std::string_view dosPath) {
   if (dosPath.empty()) return kPathNotFound;
   const char letter = DriveOfPath(dosPath.data(), static_cast<unsigned>(dosPath.size()));
   if (letter != 0 && letter == CommandDriveLetter()) {
-    const std::string rest = AsciiUpperString(dosPath.substr(2));
-    return rest.empty() || rest == "\\" || rest == "/" || rest == "\\." ? kOk : kPathNotFound;
+    const std::string_view rest = dosPath.substr(2);
+    return IsCommandDriveRoot(rest) || rest == "\\." ? kOk : kPathNotFound;
   }
   const DriveCheck c = CheckDrive(letter, false);
   if (c == DriveCheck::Ignored) return kOk;
@@ -296,7 +274,7 @@ int ChangeDirectory(std::string_view dosPath) {
     return kOk;
   }
   std::string rest;
-  if (!Below(DriveRoot(letter), host, rest)) return kPathNotFound;
+  if (!PathBelow(DriveRoot(letter), host, rest)) return kPathNotFound;
   SetDriveDirectory(letter, rest);
   return kOk;
 }
@@ -319,8 +297,7 @@ int FindFirst(std::string_view dosPattern, uint8_t attr) {
   const char letter = DriveOfPath(dosPattern.data(), static_cast<unsigned>(dosPattern.size()));
   std::vector<Entry> entries;
   if (letter != 0 && letter == CommandDriveLetter()) {
-    const std::string rest = AsciiUpperString(std::string_view(dirPart).substr(2));
-    if (!(rest.empty() || rest == "\\" || rest == "/")) return kPathNotFound;
+    if (!IsCommandDriveRoot(std::string_view(dirPart).substr(2))) return kPathNotFound;
     if (MatchesPattern(kCommandName, pattern)) {
       Entry e;
       e.name = kCommandName;

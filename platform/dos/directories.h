@@ -24,6 +24,9 @@ char CommandDriveLetter();
 std::string CommandProcessorPath();
 // True when a DOS path names the platform's command processor.
 bool IsCommandProcessor(std::string_view dosPath);
+// True when the part of a command-drive path after "Z:" names the drive's root ("", "\\"
+// or "/"), the only folder that drive has.
+bool IsCommandDriveRoot(std::string_view rest);
 
 // 19h: the current drive as a number (0 = A).
 uint8_t CurrentDriveNumber();

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/paths.h"
 
@@ -42,8 +43,8 @@ std::string DosPathList(std::string_view hostList) {
 std::string HostPathList(std::string_view dosList) {
   return ConvertList(dosList, ';', ':', [](std::string_view e, std::string& host) {
     // The command drive has no host directory.
-    if (e.size() >= 2 && e[1] == ':' &&
-        IsCommandProcessor(std::string(e.substr(0, 2)) + "\\COMMAND.COM"))
+    const char commandDrive = CommandDriveLetter();
+    if (e.size() >= 2 && e[1] == ':' && commandDrive != 0 && AsciiUpper(e[0]) == commandDrive)
       return false;
     return MapDosPath(e, host);
   });

@@ -36,13 +36,18 @@ std::vector<HandleEntry> handleTable;
 HandleEntry standardHandles[kStandardHandles] = {
     {-1, kAccessRead, true}, {-1, kAccessWrite, true}, {-1, kAccessWrite, true}};
 
-HandleEntry* Lookup(uint16_t handle) {
-  if (handle < kStandardHandles)
-    return standardHandles[handle].Open() ? &standardHandles[handle] : nullptr;
+// The table entry of a handle that may be written (a standard one or one of the table).
+HandleEntry* Slot(uint16_t handle) {
+  if (handle < kStandardHandles) return &standardHandles[handle];
   if (handle < kFirstHandle) return nullptr;
-  size_t i = handle - kFirstHandle;
-  if (i >= handleTable.size() || !handleTable[i].Open()) return nullptr;
-  return &handleTable[i];
+  const size_t i = handle - kFirstHandle;
+  return i < handleTable.size() ? &handleTable[i] : nullptr;
+}
+
+// The entry of an open handle, or null.
+HandleEntry* Lookup(uint16_t handle) {
+  HandleEntry* e = Slot(handle);
+  return e != nullptr && e->Open() ? e : nullptr;
 }
 
 // A free slot's index, or -1 when the table is full.
@@ -117,14 +122,6 @@ bool FillGap(int fd) {
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at <= st.st_size) return true;
   return posix_fallocate(fd, st.st_size, at - st.st_size) == 0;
-}
-
-// The table entry of a handle that may be written (a standard one or one of the table).
-HandleEntry* Slot(uint16_t handle) {
-  if (handle < kStandardHandles) return &standardHandles[handle];
-  if (handle < kFirstHandle) return nullptr;
-  const size_t i = handle - kFirstHandle;
-  return i < handleTable.size() ? &handleTable[i] : nullptr;
 }
 
 // A copy of an entry on a descriptor of its own (the same open file description).
@@ -374,8 +371,7 @@ int GetAttributes(std::string_view dosPath, uint8_t& attr) {
       attr = kAttrReadOnly | kAttrArchive;
       return kOk;
     }
-    const std::string_view rest = dosPath.substr(2);
-    if (rest.empty() || rest == "\\" || rest == "/") {
+    if (IsCommandDriveRoot(dosPath.substr(2))) {
       attr = kAttrDirectory;
       return kOk;
     }

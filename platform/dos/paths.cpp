@@ -18,13 +18,25 @@
 namespace platform::dos {
 namespace {
 
-std::string WorkingDirectory() {
-  std::vector<char> buf(4096);
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    buf.resize(buf.size() * 2);
+// Whether `host` lies at or below `root` (everything lies below "/").
+bool Inside(const std::string& root, const std::string& host) {
+  return root == "/" || host == root ||
+         (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+          host[root.size()] == '/');
+}
+
+// The mapped drive whose root holds `host` most closely (0 when none).
+char DriveHolding(const std::string& host) {
+  char best = 0;
+  size_t bestLen = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string root = DriveRoot(letter);
+    if (!root.empty() && Inside(root, host) && root.size() > bestLen) {
+      best = letter;
+      bestLen = root.size();
+    }
   }
-  return buf.data();
+  return best;
 }
 
 // Drops trailing slashes except the one of "/".
@@ -125,22 +137,25 @@ std::string DriveRoot(char letter) {
   return DriveRoots()[static_cast<size_t>(letter - 'A')];
 }
 
-char CurrentDrive() {
-  std::string cwd = WorkingDirectory();
-  char best = 'C';
-  size_t bestLen = 0;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string root = DriveRoot(letter);
-    if (root.empty()) continue;
-    bool inside = root == "/" || cwd == root ||
-                  (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
-                   cwd[root.size()] == '/');
-    if (inside && root.size() > bestLen) {
-      best = letter;
-      bestLen = root.size();
-    }
+std::string WorkingDirectory() {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
   }
-  return best;
+  return buf.data();
+}
+
+bool PathBelow(const std::string& root, const std::string& host, std::string& rest) {
+  if (!Inside(root, host)) return false;
+  if (root == "/") rest = host.size() > 1 ? host.substr(1) : "";
+  else rest = host == root ? "" : host.substr(root.size() + 1);
+  return true;
+}
+
+char CurrentDrive() {
+  const char drive = DriveHolding(WorkingDirectory());
+  return drive != 0 ? drive : 'C';
 }
 
 bool MapDosPath(std::string_view dosPath, std::string& hostPath) {
@@ -154,9 +169,7 @@ bool MapDosPath(std::string_view dosPath, std::string& hostPath) {
   auto fromWorkingDirectory = [&](char drive) {
     std::string cwd = WorkingDirectory();
     std::string driveRoot = DriveRoot(drive);
-    if (!driveRoot.empty() && driveRoot != "/" &&
-        (cwd == driveRoot || (cwd.compare(0, driveRoot.size(), driveRoot) == 0 &&
-                              cwd.size() > driveRoot.size() && cwd[driveRoot.size()] == '/'))) {
+    if (!driveRoot.empty() && driveRoot != "/" && Inside(driveRoot, cwd)) {
       root = driveRoot;
       start = SplitComponents(std::string_view(cwd).substr(driveRoot.size()));
     } else {
@@ -258,22 +271,9 @@ bool MapDosPathForLookup(std::string_view dosPath, std::string& hostPath) {
 bool HostToDosPath(std::string_view hostPath, std::string& dosPath) {
   if (hostPath.empty() || hostPath.front() != '/') return false;
   const std::string host = NormaliseRoot(std::string(hostPath));
-  char best = 0;
-  size_t bestLen = 0;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string root = DriveRoot(letter);
-    if (root.empty()) continue;
-    const bool inside = root == "/" || host == root ||
-                        (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
-                         host[root.size()] == '/');
-    if (inside && (best == 0 || root.size() > bestLen)) {
-      best = letter;
-      bestLen = root.size();
-    }
-  }
-  if (best == 0) return false;
-  std::string rest =
-      bestLen == 1 ? host.substr(1) : host.substr(std::min(host.size(), bestLen + 1));
+  const char best = DriveHolding(host);
+  std::string rest;
+  if (best == 0 || !PathBelow(DriveRoot(best), host, rest)) return false;
   // A host name holding a backslash would read as two DOS names: another path.
   if (rest.find('\\') != std::string::npos) return false;
   dosPath = std::string(1, best) + ":\\";

@@ -31,6 +31,13 @@ void SetDriveDirectory(char letter, std::string_view componentsBelowRoot);
 // that does not exist stands for an executable host file NAME without an extension.
 bool MapDosPathForLookup(std::string_view dosPath, std::string& hostPath);
 
+// The host working directory ("/" when it cannot be read).
+std::string WorkingDirectory();
+
+// Whether the host path `host` lies at or below the folder `root` (everything lies below
+// "/"); when it does, `rest` holds its components below `root`, "/"-separated.
+bool PathBelow(const std::string& root, const std::string& host, std::string& rest);
+
 // An absolute host path as a DOS path on the drive whose root holds it most closely
 // ("/usr/bin" -> "C:\\usr\\bin"); false for a relative path, one outside every drive, or
 // one with a name holding a backslash, which DOS would read as two names.

@@ -60,15 +60,23 @@ uint32_t XmsDriver::FreeKb() const {
   return totalKb_ - used;
 }
 
-uint32_t XmsDriver::LargestFreeKb() const {
-  uint32_t largest = 0, at = 0;
+std::vector<XmsDriver::Block> XmsDriver::FreeGaps() const {
   std::map<uint32_t, uint32_t> byStart;
   for (const auto& [h, b] : blocks_) byStart[b.startKb] = b.sizeKb;
+  std::vector<Block> gaps;
+  uint32_t at = 0;
   for (const auto& [start, size] : byStart) {
-    largest = std::max(largest, start - at);
+    gaps.push_back({at, start - at});
     at = start + size;
   }
-  return std::max(largest, totalKb_ - at);
+  gaps.push_back({at, totalKb_ - at});
+  return gaps;
+}
+
+uint32_t XmsDriver::LargestFreeKb() const {
+  uint32_t largest = 0;
+  for (const Block& gap : FreeGaps()) largest = std::max(largest, gap.sizeKb);
+  return largest;
 }
 
 void XmsDriver::Call(Regs& r) {
@@ -86,18 +94,11 @@ void XmsDriver::Call(Regs& r) {
     case 0x09: {
       if (blocks_.size() >= kXmsHandles) return Fail(r, XmsError::NoHandles);
       // First fit by start address.
-      std::map<uint32_t, uint32_t> byStart;
-      for (const auto& [h, b] : blocks_) byStart[b.startKb] = b.sizeKb;
-      uint32_t at = 0;
-      bool found = false;
-      for (const auto& [start, size] : byStart) {
-        if (start - at >= r.dx) {
-          found = true;
-          break;
-        }
-        at = start + size;
-      }
-      if (!found && totalKb_ - at < r.dx) return Fail(r, XmsError::AllAllocated);
+      const std::vector<Block> gaps = FreeGaps();
+      const auto fit = std::find_if(gaps.begin(), gaps.end(),
+                                    [&](const Block& gap) { return gap.sizeKb >= r.dx; });
+      if (fit == gaps.end()) return Fail(r, XmsError::AllAllocated);
+      const uint32_t at = fit->startKb;
       while (blocks_.count(nextHandle_) != 0 || nextHandle_ == 0) ++nextHandle_;
       const uint16_t h = nextHandle_++;
       blocks_[h] = {at, r.dx};

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/interrupts.h"
 #include "platform/lazy_memory.h"
@@ -55,6 +56,8 @@ class XmsDriver {
     uint32_t startKb;
     uint32_t sizeKb;
   };
+  // The free gaps before, between and after the blocks, in address order.
+  std::vector<Block> FreeGaps() const;
   void Move(Regs& r);
   // The bytes [offset, offset + length) of one side of a move; nullptr when they lie
   // outside its block (or outside conventional memory for handle 0).

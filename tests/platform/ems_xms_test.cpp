@@ -164,3 +164,38 @@ TEST(MemorySettings, ZeroMeansNoDriver) {
 }
 
 }  // namespace
+
+// Allocation is first fit by address: a freed block's hole is used before the free end,
+// the largest free block is the largest gap, and free memory split in gaps too small for
+// a request is refused.
+TEST(XmsDriverTest, AllocatesFirstFitInTheGapsBetweenBlocks) {
+  platform::XmsDriver d(128);
+  auto allocate = [&](uint16_t kb) {
+    Regs r;
+    r.ax = 0x0900;
+    r.dx = kb;
+    d.Call(r);
+    EXPECT_EQ(r.ax, 1) << kb << " KB";
+    return r.dx;
+  };
+  allocate(32);                      // 0..32
+  const uint16_t b = allocate(64);   // 32..96
+  allocate(16);                      // 96..112; 16 KB free at the end
+  Regs f;
+  f.ax = 0x0A00;
+  f.dx = b;
+  d.Call(f);
+  ASSERT_EQ(f.ax, 1);
+  EXPECT_EQ(d.LargestFreeKb(), 64u);  // the hole, not the end
+  allocate(40);                       // 32..72: 24 KB left of the hole
+  EXPECT_EQ(d.LargestFreeKb(), 24u);
+  allocate(8);                        // first fit: 72..80, not the end
+  EXPECT_EQ(d.LargestFreeKb(), 16u);
+  EXPECT_EQ(d.FreeKb(), 32u);
+  Regs big;
+  big.ax = 0x0900;
+  big.dx = 30;  // 32 KB free, but in two gaps of 16
+  d.Call(big);
+  EXPECT_EQ(big.ax, 0);
+  EXPECT_EQ(big.bx & 0xFF, platform::XmsError::AllAllocated);
+}

@@ -249,20 +249,15 @@ void Machine::SendHeldOutputWhenDue() {
   }
   if ((!quiet && coarse - heldSinceNs_ < kHeldOutputMaxNs) || polling_) return;
   FlagScope scope(polling_);
-  heldSinceNs_ = -1;
-  quietSinceNs_ = -1;
-  hostOutputHeld = false;  // set again by what is still held after this round
+  ClearHeldOutput();  // set again by what is still held after this round
   SyncDeviceLines();
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->SendHeld();
 }
 
 bool Machine::RunnableWork() {
-  uint64_t progress = progress_;
+  const uint64_t progress = DoorActivity();
   bool busy = interruptsEnabled && pic.Pending();
-  for (const UartSlot& s : uarts_) {
-    progress += s.uart->Progress();
-    busy = busy || s.uart->TransmitWork();
-  }
+  for (const UartSlot& s : uarts_) busy = busy || s.uart->TransmitWork();
   for (const HostBridge* b : bridges_) busy = busy || b->Busy();
   // A door that moved bytes since the last idle point is giving up its slice between
   // them (a key wait idles once after every key): it goes on at once.
@@ -284,9 +279,7 @@ void Machine::Idle() {
   DeliverInterrupts();
   SyncDeviceLines();
   // Everything goes out here: output a bridge holds after the flush sets the flag again.
-  hostOutputHeld = false;
-  heldSinceNs_ = -1;
-  quietSinceNs_ = -1;
+  ClearHeldOutput();
   // By index: a Flush that removes a bridge only shortens the list.
   for (size_t i = 0; i < bridges_.size(); ++i) bridges_[i]->Flush();
   int64_t realUs = 0;

@@ -188,6 +188,12 @@ class Machine {
   }
   // Times held output and sends it once due (see hostOutputHeld).
   void SendHeldOutputWhenDue();
+  // No output held any more, and its timing forgotten.
+  void ClearHeldOutput() {
+    hostOutputHeld = false;
+    heldSinceNs_ = -1;
+    quietSinceNs_ = -1;
+  }
   struct UartSlot {
     Uart16550* uart;
     int irq;

@@ -24,10 +24,7 @@ int FindEntry(const Str255& name) {
     const size_t n = e[0];
     const char* text = reinterpret_cast<const char*>(e + 1);
     if (n <= name.size() || text[name.size()] != '=') continue;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k)
-      same = platform::AsciiUpper(text[k]) == platform::AsciiUpper(name[k]);
-    if (same) return i;
+    if (platform::SameIgnoringCase(std::string_view(text, name.size()), name)) return i;
   }
   return -1;
 }

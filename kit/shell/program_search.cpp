@@ -13,16 +13,12 @@ namespace {
 constexpr size_t kComspecArgsMax = 128;
 constexpr size_t kEnvDirMax = 81;
 
-// What a resolved path with flags F is: 1/2 for a program/batch file found, 0 when not.
-int KindFound(int flags) {
-  if ((flags & PathHasExt) == 0) return 0;  // the caller tries the extensions
+// What a resolved path with flags F is: a program or batch file found, or not found; a
+// path without an extension is tried with each.
+int Found(int flags, Str255& path) {
+  if ((flags & PathHasExt) == 0) return FindWithExtension(path);
   const int kind = platform::SameIgnoringCase(PathExt, ".BAT") ? ProgramBatch : ProgramFound;
   return (flags & PathIsFile) != 0 ? kind : ProgramNotFound;
-}
-
-int Found(int flags, Str255& path) {
-  if ((flags & PathHasExt) != 0) return KindFound(flags);
-  return FindWithExtension(path);
 }
 
 }  // namespace

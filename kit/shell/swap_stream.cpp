@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kEmsPage = 0x4000;
 constexpr uint32_t kFilePiece = 0x800 * 16;
 constexpr uint32_t kFileLastPiece = 0x8FF * 16;
 
@@ -32,7 +31,7 @@ bool SwapStream::EmsMove(uint32_t linear, uint32_t bytes, bool write) {
   const uint16_t handle = Mem().Word(params_ + SwapParam::Handle);
   const uint32_t frame = platform::Linear(Mem().Word(params_ + SwapParam::PageFrame), 0);
   while (bytes > 0) {
-    const int32_t page = static_cast<int32_t>(pos_ / kEmsPage);
+    const int32_t page = static_cast<int32_t>(pos_ / platform::kEmsPageBytes);
     if (page != mappedPage_) {
       platform::Regs r;
       r.ax = 0x4400;  // physical page 0
@@ -42,8 +41,8 @@ bool SwapStream::EmsMove(uint32_t linear, uint32_t bytes, bool write) {
       if (r.ah() != 0) return false;
       mappedPage_ = page;
     }
-    const uint32_t at = pos_ % kEmsPage;
-    const uint32_t n = std::min(bytes, kEmsPage - at);
+    const uint32_t at = pos_ % platform::kEmsPageBytes;
+    const uint32_t n = std::min(bytes, platform::kEmsPageBytes - at);
     if (write)
       Mem().Move(frame + at, linear, n);
     else

@@ -2,30 +2,15 @@
 #include "tools/drop/drop_command.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstring>
 #include <iostream>
 
+#include "platform/clock.h"
 #include "tools/drop/exit_codes.h"
 #include "tools/drop/whole_file.h"
 
 namespace {
-
-platform::DosDateTime HostNow() {
-  const time_t t = time(nullptr);
-  struct tm local {};
-  localtime_r(&t, &local);
-  platform::DosDateTime now;
-  now.year = local.tm_year + 1900;
-  now.month = local.tm_mon + 1;
-  now.day = local.tm_mday;
-  now.dayOfWeek = local.tm_wday;
-  now.hour = local.tm_hour;
-  now.minute = local.tm_min;
-  now.second = local.tm_sec;
-  return now;
-}
 
 bool Usage(const std::string& message) {
   std::cerr << "zephyr-drop: " << message << "\n";
@@ -100,7 +85,7 @@ int LoadDropFile(const DropArgs& args, DropCall& call) {
   options.fileName = args.file;
   options.doorNode = args.doorNode;
   options.alias = args.alias;
-  options.now = HostNow();
+  options.now = platform::DateTimeFromLocalMs(platform::HostLocalMsNow());
   const bool ok =
       ParseDropFile(args.format, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
                     options, call, error);

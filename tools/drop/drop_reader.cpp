@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kit/core/door_start.h"
+#include "platform/ascii.h"
 #include "platform/log.h"
 
 namespace {
@@ -65,10 +66,7 @@ DropReader::DropReader(std::string_view text, std::string fileName)
 
 std::string_view DropReader::Line(size_t n) const {
   if (!Has(n)) return {};
-  std::string_view s = lines_[n - 1];
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+  return platform::TrimBlanks(lines_[n - 1]);
 }
 
 bool DropReader::Fail(size_t n, const std::string& message) {

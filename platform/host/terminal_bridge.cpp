@@ -20,6 +20,7 @@
 #include "platform/host/settings.h"
 #include "platform/host/stderr_writer.h"
 #include "platform/host/terminal_renderer.h"
+#include "platform/host/write_within.h"
 #include "platform/log.h"
 #include "platform/machine.h"
 
@@ -66,23 +67,6 @@ bool SerialOnStdio(const PlatformSettings& settings) {
   for (const LineConfig& line : settings.lines)
     if (line.kind == LineKind::Stdio) return true;
   return false;
-}
-
-// Writes text to a descriptor opened without blocking, waiting at most `stallMs` at a
-// time for room; the error (0 when all was written).
-int WriteWithin(int fd, std::string_view text, int stallMs) {
-  while (!text.empty()) {
-    const ssize_t w = write(fd, text.data(), text.size());
-    if (w > 0) {
-      text.remove_prefix(static_cast<size_t>(w));
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, stallMs) <= 0) return EAGAIN;
-  }
-  return 0;
 }
 
 // The screen as text into ZEPHYR_SCREEN_DUMP. A FIFO nobody reads, or a reader that stops,

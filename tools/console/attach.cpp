@@ -19,6 +19,7 @@
 #include "platform/host/console_mirror.h"
 #include "platform/host/console_protocol.h"
 #include "platform/host/terminal_renderer.h"
+#include "platform/host/write_within.h"
 #include "tools/console/door_socket.h"
 
 namespace console_tool {
@@ -91,7 +92,7 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
   TerminalSize(outFd_, attach.columns, attach.rows);
   std::string frame;
   cp::AppendFrame(frame, cp::MessageType::Attach, cp::EncodeAttach(attach));
-  if (!SendAll(door_.fd, frame, kAnswerMs)) {
+  if (platform::WriteWithin(door_.fd, frame, kAnswerMs, true) != 0) {
     why = "the door closed the connection";
     return false;
   }
@@ -136,7 +137,7 @@ int AttachSession::Run() {
   hooks.deliverKeys = [this](std::deque<platform::KeyStroke>& keys) { TakeKeys(keys); };
   if (!renderer_.Open(in_, outFd_, ownTerminal_, model_, hooks, why)) {
     Queue(cp::MessageType::Detach, "");
-    SendAll(door_.fd, out_.substr(sent_), platform::kTerminalStallMs);
+    platform::WriteWithin(door_.fd, out_.substr(sent_), platform::kTerminalStallMs, true);
     close(door_.fd);
     std::fprintf(stderr, "zephyr-console: the console cannot be shown: %s\n", why.c_str());
     return kExitNoTerminal;
@@ -154,7 +155,8 @@ int AttachSession::Run() {
   if (shell_) RestoreModes();
   if (detach_) {
     Queue(cp::MessageType::Detach, "");
-    SendAll(door_.fd, std::string_view(out_).substr(sent_), platform::kTerminalStallMs);
+    platform::WriteWithin(door_.fd, std::string_view(out_).substr(sent_),
+                          platform::kTerminalStallMs, true);
   }
   close(door_.fd);
   // The door's last screen stays readable when the door has ended, as after a local run.

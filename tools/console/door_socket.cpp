@@ -105,19 +105,4 @@ bool ReadFrame(DoorSocket& door, int timeoutMs, cp::Frame& frame, std::string& w
   }
 }
 
-bool SendAll(int fd, std::string_view bytes, int timeoutMs) {
-  while (!bytes.empty()) {
-    const ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (w > 0) {
-      bytes.remove_prefix(static_cast<size_t>(w));
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-  }
-  return true;
-}
-
 }  // namespace console_tool

@@ -42,8 +42,4 @@ Reach ConnectDoor(const std::string& path, int timeoutMs, DoorSocket& door, std:
 bool ReadFrame(DoorSocket& door, int timeoutMs, platform::console_protocol::Frame& frame,
                std::string& why);
 
-// Sends all of `bytes` (waiting for room up to `timeoutMs` at a time); false when the door
-// has gone.
-bool SendAll(int fd, std::string_view bytes, int timeoutMs);
-
 }  // namespace console_tool

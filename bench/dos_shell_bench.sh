@@ -156,9 +156,7 @@ stats() { sort -n | awk -v d="${1:-1}" '{ a[NR] = $1 } END { if (NR == 0) { prin
   m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
   k = int(NR * 0.9 + 0.999); if (k < 1) k = 1; if (k > NR) k = NR
   f = "%." d "f %." d "f %." d "f\n"; printf f, m / 1000, a[k] / 1000, a[NR] / 1000 }'; }
-verdict() { awk -v v="$1" -v t="$2" 'BEGIN { if (v == "n/a") print "n/a"; else print (v < t) ? "meets" : "MISSES" }'; }
 mbps() { awk -v b="$1" -v us="$2" 'BEGIN { if (us > 0) printf "%.1f", b / us; else print "n/a" }'; }
-status_kb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status" 2>/dev/null; }
 col() { awk -v c="$1" '$c >= 0 { print $c }'; }
 
 # pane_wait SESSION START_US: polls the pane every 2 ms until the check command in the

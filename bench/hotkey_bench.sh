@@ -144,7 +144,8 @@ print(stats(pages), stats(shifts))
 PY
 }
 
-verdict() { awk -v v="$1" 'BEGIN { print (v != "n/a" && v < 20000) ? "meets" : "MISSES" }'; }
+# within_target US: the 20 ms target met; a missing figure misses it.
+within_target() { awk -v v="$1" 'BEGIN { print (v != "n/a" && v < 20000) ? "meets" : "MISSES" }'; }
 
 echo "hot key to the changed bar on the sysop's terminal, over $KEYS keys each"
 read -r em ep es esp < <(measure echo)
@@ -157,5 +158,5 @@ for line in "local F5/F6 page:$lm:$lp" "local Shift-Up/Down:$ls:$lsp" "remote F5
   "remote Shift-Up/Down:$rs:$rsp"; do
   IFS=: read -r what med p99 <<<"$line"
   printf '  %-22s median %6s us (%s x baseline), p99 %6s us: %s, %s (target < 20000)\n' "$what" "$med" \
-    "$(ratio "$med" "$em" 1)" "$p99" "$(verdict "$med")" "$(verdict "$p99")"
+    "$(ratio "$med" "$em" 1)" "$p99" "$(within_target "$med")" "$(within_target "$p99")"
 done

@@ -29,11 +29,6 @@ BOTTOM="       \`$(printf -- '-%.0s' {1..64})'"
 
 # stat_ticks PID: utime + stime in clock ticks.
 stat_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
-# status_kb PID FIELD: a kB figure of /proc/PID/status.
-status_kb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
-# wakeups PID: voluntary context switches so far.
-
-verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v < t) ? "meets" : "MISSES" }'; }
 
 echo "process_bench: $DOOR"
 echo "machine: $(nproc) cores, $(uname -sr)"

@@ -53,20 +53,6 @@ term_start() {
 # door_of NAME: the door's process id, from zephyr-term's log.
 door_of() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "$WORK/$1.tlog" 2>/dev/null | head -1; }
 
-# term_exit NAME SECONDS: the door's exit code ("timeout" when it is still running).
-term_exit() {
-  local until
-  until="$(deadline "$2")"
-  while [ ! -f "$WORK/$1.rc" ]; do
-    if expired "$until"; then
-      echo timeout
-      return 0
-    fi
-    sleep 0.05
-  done
-  cat "$WORK/$1.rc"
-}
-
 # full_before NAME MARK: the terminal was full (taking no output) before the caller logged
 # MARK, and stayed so to the end.
 full_before() {
@@ -120,7 +106,7 @@ full_before "$s" end
 check $? "the terminal was full before the display ended and read nothing after"
 out="$(raw_has_file "$WORK/$s.raw" "$DOORDIR/BIG.ANS")"
 check $? "every byte of the file reached the caller, in order $out"
-code="$(term_exit "$s" 5)"
+code="$(wait_exit "$s" 5)"
 took=$((($(rc_time_us "$s") - $(caller_mark "$s" close)) / 1000))
 [ "$code" = 99 ] && [ "$took" -lt "$(awk -v f="$E2E_TIME_SCALE" 'BEGIN { printf "%d", 1500 * f }')" ]
 check $? "the hang-up ended the door with exit 99 in $took ms though the terminal never read again (got $code)"
@@ -147,7 +133,7 @@ door="$(door_of "$s")"
 sent=$(now_us)
 [ -n "$door" ] && kill -TERM "$door"
 touch "$WORK/$s.go"
-code="$(term_exit "$s" 5)"
+code="$(wait_exit "$s" 5)"
 took=$((($(now_us) - sent) / 1000))
 [ "$code" = 1 ]
 check $? "SIGTERM ended the door with exit 1 in $took ms though the terminal never read again (got $code)"
@@ -212,7 +198,7 @@ sed -n '1,2p' "$WORK/$s.back" | grep -qF "GlyphBox v1.o"
 check $? "and the status bar above it"
 touch "$WORK/$s.go"
 expect_caller "$s" 20 "the call goes on: a key brings the menu back, Esc ends it"
-code="$(term_exit "$s" 10)"
+code="$(wait_exit "$s" 10)"
 [ "$code" = 0 ]
 check $? "the door ended with exit 0 (got $code)"
 

@@ -35,8 +35,6 @@ exec "$BIN_DIR/glyphbox" "\$@"
 EOF
 chmod +x "$WORK/door.sh"
 no_private_left() { [ -z "$(ls -A "$WORK/tmp")" ]; }
-# caller_mark_in DIR EVENT: epoch microseconds the caller of DIR logged for EVENT.
-caller_mark_in() { sed -n "s/^$2 //p" "$1/caller.log" | head -1; }
 
 # ---- DOOR32.SYS: a telnet socket on fd 3, BBS node 12 ----
 printf '2\r\n3\r\n38400\r\nExample BBS 1.0\r\n42\r\nJane Q. Caller\r\nJaneQ\r\n110\r\n57\r\n1\r\n12\r\n' \
@@ -73,7 +71,7 @@ if [ -s "$out/caller.err" ]; then sed 's/^/    caller| /' "$out/caller.err" >&2;
 grep -aq PARENT-STILL-HERE "$out/caller.raw" 2>/dev/null
 check $? "door32: the socket stayed up for the BBS after the door ended"
 # Paced at the caller's 38400 bps: all the door sent took its wire time at least.
-python3 - "$out/caller.raw" "$(caller_mark_in "$out" start)" "$(caller_mark_in "$out" parent)" <<'PY'
+python3 - "$out/caller.raw" "$(log_mark "$out/caller.log" start)" "$(log_mark "$out/caller.log" parent)" <<'PY'
 import sys
 raw = open(sys.argv[1], 'rb').read()
 n = raw.find(b'PARENT-STILL-HERE')

@@ -390,5 +390,11 @@ median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if
 # ratio A B [DIGITS]: A / B with DIGITS (2) decimals; "n/a" when either is n/a or B is 0.
 ratio() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (a == "n/a" || b == "n/a" || b == 0) print "n/a"; else printf "%.*f", d, a / b }'; }
 
+# status_kb PID FIELD: a kB figure of /proc/PID/status (VmRSS, VmHWM ...).
+status_kb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status" 2>/dev/null; }
+
+# verdict VALUE LIMIT: "meets" below the limit, "MISSES" at or above it, "n/a" for no value.
+verdict() { awk -v v="$1" -v t="$2" 'BEGIN { if (v == "n/a") print "n/a"; else print (v < t) ? "meets" : "MISSES" }'; }
+
 # log_mark LOG EVENT: the time a zephyr-caller log gives for EVENT ("EVENT US" lines).
 log_mark() { sed -n "s/^$2 //p" "$1" | head -1; }

@@ -18,9 +18,6 @@ RSS_LIMIT_KB=16384
 # checks that memory does not grow with the data stay the same.
 if ldd "$BIN_DIR/glyphbox" 2>/dev/null | grep -q 'libasan'; then RSS_LIMIT_KB=65536; fi
 
-# cpu_ns PID: CPU time the process has used so far, in nanoseconds.
-cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null; }
-
 # sample_rss PID SECONDS OUTFILE: VmRSS every 0.1 s for SECONDS (or until PID is gone).
 sample_rss() {
   local pid=$1 until r

@@ -117,7 +117,7 @@ expect_caller() {
 }
 
 # caller_mark NAME EVENT: epoch microseconds the caller logged for EVENT (close, eof ...).
-caller_mark() { sed -n "s/^$2 //p" "$WORK/$1.log" | head -1; }
+caller_mark() { log_mark "$WORK/$1.log" "$2"; }
 
 # rc_time_us SESSION: epoch microseconds at which the door's exit code was written.
 rc_time_us() { local t; t="$(stat -c %.6Y "$WORK/$1.rc")"; echo "${t/./}"; }

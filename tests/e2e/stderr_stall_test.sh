@@ -60,10 +60,10 @@ sys.exit(1)
 PY
 }
 
-# door_bg NAME DRIVER [VAR=VALUE...]: the headless door for node 1 on a listening line,
+# stalled_door NAME DRIVER [VAR=VALUE...]: the headless door for node 1 on a listening line,
 # standard error on $WORK/NAME.fifo; sets DOOR_BG and PORT, the exit code lands in
 # $WORK/NAME.rc.
-door_bg() {
+stalled_door() {
   local name=$1 drv=$2
   shift 2
   node_files "$drv" 60
@@ -77,17 +77,6 @@ door_bg() {
     echo $? >"$WORK/$name.rc.tmp" && mv "$WORK/$name.rc.tmp" "$WORK/$name.rc"
   ) &
   DOOR_BG=$!
-}
-
-# rc_of NAME SECONDS: the door's exit code ("timeout" when it is still running).
-rc_of() {
-  local until
-  until="$(deadline "$2")"
-  while [ ! -f "$WORK/$1.rc" ]; do
-    expired "$until" && { echo timeout; return 0; }
-    sleep 0.05
-  done
-  cat "$WORK/$1.rc"
 }
 
 # The caller views slot 3, leaves at its prompt and hangs up.
@@ -113,12 +102,12 @@ for drv in "${LINE_DRIVERS[@]}"; do
   held="$(cat "$WORK/fill.count")"
   [ "${held:-0}" -gt 0 ]
   check $? "$name: the FIFO is full before the door starts ($held bytes)"
-  door_bg "$s" "$drv" "ZEPHYR_LOG=$WORK/$s.log"
+  stalled_door "$s" "$drv" "ZEPHYR_LOG=$WORK/$s.log"
   wait_listen "$PORT" 15 || die "$name: the door never listened on $PORT"
   caller_start "$s" --connect "127.0.0.1:$PORT" --telnet < <(caller_script "$s")
   touch "$WORK/$s.go"
   expect_caller "$s" 30 "$name: the caller got the menu and the slot with standard error full"
-  code="$(rc_of "$s" 15)"
+  code="$(wait_exit "$s" 15)"
   [ "$code" = 99 ]
   check $? "$name: the hang-up ended the door with exit 99 (got $code)"
   grep -q "standard error: [0-9]* bytes could not be written" "$WORK/$s.log" 2>/dev/null
@@ -131,7 +120,7 @@ for drv in "${LINE_DRIVERS[@]}"; do
   # ---- the log on standard error, and a reader that starts once the caller is in ----
   s="late$drv"
   full_fifo "$WORK/$s.fifo"
-  door_bg "$s" "$drv" ZEPHYR_LOG=-
+  stalled_door "$s" "$drv" ZEPHYR_LOG=-
   wait_listen "$PORT" 15 || die "$name: the door never listened on $PORT"
   caller_start "$s" --connect "127.0.0.1:$PORT" --telnet < <(caller_script "$s")
   until="$(deadline 15)"
@@ -143,7 +132,7 @@ for drv in "${LINE_DRIVERS[@]}"; do
   sleep 0.3
   touch "$WORK/$s.go"
   expect_caller "$s" 30 "$name: the caller got the menu and the slot while the log had no room"
-  code="$(rc_of "$s" 15)"
+  code="$(wait_exit "$s" 15)"
   [ "$code" = 99 ]
   check $? "$name: exit 99 with a late reader (got $code)"
   DOOR_BG=""

@@ -26,6 +26,7 @@
 #include "platform/dos/signals.h"
 #include "platform/machine.h"
 #include "tests/support/console_text.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/halt_capture.h"
 
 namespace {
@@ -241,18 +242,15 @@ TEST_F(ExitPathsTest, ASignalWhileTheProgramEndsDoesNotCutTheEndShort) {
 TEST_F(ExitPathsTest, AFailedWriteBackIsARunTimeErrorOfItsOwn) {
   Start(60, false);
   clock_->AdvanceMs(5 * 60000LL);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, savedXfsz {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &savedXfsz);
   Write("HARBOR.CF1", Bytes(15211, 0x11));  // differs from the record held, so a write shows
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int code = ExitCodeOf([] { dos::Halt(0); });
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &savedXfsz, nullptr);
+  int code = -1;
+  {
+    const testsupport::FileSizeLimit limit(1000);
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &now), 0);
+    ASSERT_EQ(now.rlim_cur, 1000u);  // the disk really is "full" beyond 1000 bytes
+    code = ExitCodeOf([] { dos::Halt(0); });
+  }
 
   EXPECT_EQ(code, 101);
   EXPECT_NE(gStdout.find("Runtime error 101 at "), std::string::npos) << gStdout;

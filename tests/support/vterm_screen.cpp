@@ -97,6 +97,17 @@ VtermScreen::~VtermScreen() {
   delete impl_;
 }
 
+std::string VtermScreen::Text() const {
+  std::string text;
+  for (int r = 0; r < rows_; ++r) {
+    std::string row;
+    for (int c = 0; c < cols_; ++c) AppendUtf8(row, At(r, c).ch);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    text += row + "\n";
+  }
+  return text;
+}
+
 void VtermScreen::Feed(std::string_view bytes) {
   if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
 }

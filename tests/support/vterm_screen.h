@@ -39,6 +39,8 @@ class VtermScreen {
   // Cell at a 0-based position; colours mapped to a PC attribute: bold sets the intensity
   // bit, blink bit 7, reverse swaps the foreground and background colours.
   VtermCell At(int row, int col) const;
+  // The screen as text: every row in UTF-8 without its trailing spaces, each ending in "\n".
+  std::string Text() const;
   // Background and blink of the current pen, as SGR text that sets them again.
   std::string PenBackgroundSgr() const;
   bool PenHasBackgroundOrBlink() const;

@@ -122,16 +122,7 @@ class Caller {
     return true;
   }
 
-  std::string ScreenRows() const {
-    std::string text;
-    for (int r = 0; r < kRows; ++r) {
-      std::string row;
-      for (int c = 0; c < kCols; ++c) testsupport::AppendUtf8(row, vt_.At(r, c).ch);
-      while (!row.empty() && row.back() == ' ') row.pop_back();
-      text += row + "\n";
-    }
-    return text;
-  }
+  std::string ScreenRows() const { return vt_.Text(); }
   const std::string& Raw() const { return raw_; }
 
  private:

@@ -41,17 +41,6 @@ int64_t EpochUs() {
 
 int64_t MonoMs() { return platform::HostMonotonicNs() / 1000000; }
 
-std::string Rows(const testsupport::VtermScreen& vt) {
-  std::string text;
-  for (int r = 0; r < vt.Rows(); ++r) {
-    std::string row;
-    for (int c = 0; c < vt.Cols(); ++c) testsupport::AppendUtf8(row, vt.At(r, c).ch);
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    text += row + "\n";
-  }
-  return text;
-}
-
 void WriteFileWhole(const std::string& path, const std::string& data) {
   const std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -155,7 +144,7 @@ int main(int argc, char** argv) {
   bool running = true;
   auto writeScreen = [&](bool now) {
     if (screenFile.empty() || !changed || (!now && MonoMs() - lastWriteMs < 50)) return;
-    const std::string text = Rows(vt);
+    const std::string text = vt.Text();
     if (text != shown) WriteFileWhole(screenFile, text);
     shown = text;
     changed = false;

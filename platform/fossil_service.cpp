@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
-constexpr uint32_t kUartClock = 115200;  // divisor latch base rate of the lines
 // The port the initialise call names for "no port, driver only".
 constexpr uint16_t kNoPort = 0x00FF;
 // AH of a receive that cannot be satisfied: time-out bit and the low status bits.
@@ -36,7 +35,7 @@ uint8_t CodeForRate(uint32_t rate) {
 
 // A parameter byte from a divisor latch value and a line control register value.
 uint8_t ParamsFromLine(uint16_t divisor, uint8_t lcr) {
-  const uint32_t rate = kUartClock / (divisor == 0 ? 1 : divisor);
+  const uint32_t rate = kDivisorClockHz / (divisor == 0 ? 1 : divisor);
   uint8_t parity = 0;
   if ((lcr & 0x08) != 0 && (lcr & 0x20) == 0) parity = (lcr & 0x10) != 0 ? 3 : 1;
   return static_cast<uint8_t>(CodeForRate(rate) << 5 | parity << 3 | (lcr & 0x07));
@@ -397,7 +396,7 @@ void FossilService::Initialise(Regs& r) {
 void FossilService::SetLineParams(Port& p, Regs& r) {
   p.lineParams = r.al();
   const uint32_t rate = kCodeRate[p.lineParams >> 5];
-  p.line->SetLineSettings(static_cast<uint16_t>(kUartClock / rate), LcrFromParams(p.lineParams));
+  p.line->SetLineSettings(static_cast<uint16_t>(kDivisorClockHz / rate), LcrFromParams(p.lineParams));
   ++lineChanges_;
   r.ax = Status(p);
 }

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// The rate of divisor latch 1: a line's speed is this divided by its divisor.
+constexpr uint32_t kDivisorClockHz = 115200;
+
 // Length of one character on the wire in half bits, from a line control register value:
 // the start bit, 5..8 data bits, the parity bit and 1, 1.5 (5 data bits) or 2 stop bits.
 constexpr int CharacterHalfBits(uint8_t lcr) {

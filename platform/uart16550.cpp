@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t kMsrInputBits = 0xF0;
 constexpr uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
-constexpr uint32_t kClockHz = 115200;  // divisor 1
 
 }  // namespace
 
@@ -21,7 +20,7 @@ uint64_t Uart16550::TimeoutMicros() const {
   const int halfBits = CharacterHalfBits(lcr_);
   const uint64_t divisor = Divisor() == 0 ? 1 : Divisor();
   const uint64_t num = 4ull * static_cast<uint64_t>(halfBits) * divisor * 1000000ull;
-  const uint64_t den = 2ull * kClockHz;
+  const uint64_t den = 2ull * kDivisorClockHz;
   return (num + den - 1) / den;
 }
 

@@ -9,7 +9,6 @@ namespace platform {
 
 namespace {
 
-constexpr int64_t kUartClockHz = 115200;  // divisor 1
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
 }  // namespace
@@ -30,7 +29,7 @@ void LinePacer::Recompute() {
   const int64_t halfBits = CharacterHalfBits(lcr_);
   // The fixed rate, or the rate the divisor latch gives (0 reads as 1 on the chip).
   const int64_t bitsPerSecond2 =
-      2 * (baud_ != 0 ? int64_t{baud_} : kUartClockHz / (divisor_ == 0 ? 1 : divisor_));
+      2 * (baud_ != 0 ? int64_t{baud_} : int64_t{kDivisorClockHz} / (divisor_ == 0 ? 1 : divisor_));
   charNs_ = std::max<int64_t>(1, (halfBits * kNsPerSecond + bitsPerSecond2 / 2) / bitsPerSecond2);
 }
 

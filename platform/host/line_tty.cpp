@@ -82,7 +82,9 @@ class TtyLine final : public BufferedLine {
     termios t = current_;
     LineSettingsToTermios(divisor, lcr, t);
     if (tcsetattr(inFd_, TCSANOW, &t) == 0) current_ = t;
-    TermiosToLineSettings(current_, divisor_, lcr_);
+    // What the tty really applied, for the chip and a paced line's character time alike.
+    TermiosToLineSettings(current_, divisor, lcr);
+    BufferedLine::SetLineSettings(divisor, lcr);
   }
 
  protected:
@@ -152,7 +154,7 @@ void TermiosToLineSettings(const termios& t, uint16_t& divisor, uint8_t& lcr) {
   const speed_t code = cfgetospeed(&t);
   for (const Speed& s : kSpeeds) {
     if (s.code == code) {
-      divisor = static_cast<uint16_t>(s.baud >= 115200 ? 1 : 115200 / s.baud);
+      divisor = static_cast<uint16_t>(s.baud >= kDivisorClockHz ? 1 : kDivisorClockHz / s.baud);
       break;
     }
   }

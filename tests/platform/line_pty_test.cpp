@@ -1,5 +1,6 @@
 // Pty lines (a terminal program on the slave) and tty lines (run here on a pty pair):
 // bytes both ways, speed and format as divisor and LCR, terminal modes put back.
+#include "platform/host/line_pacer.h"
 #include "platform/host/line_pty.h"
 
 #include <fcntl.h>
@@ -226,6 +227,29 @@ TEST(LineTty, MissingDeviceIsAnError) {
   c.path = "/dev/null";
   EXPECT_FALSE(OpenHostLine(c, error));
   EXPECT_EQ(error.rfind("/dev/null is not a terminal", 0), 0u) << error;
+}
+
+// A paced tty times its characters at the speed the tty applied, not the one asked for:
+// divisor 100 (1152 bps) is not a tty speed, the tty takes 1200 (divisor 96).
+TEST_F(LineTtyOnPty, APacedTtyTimesCharactersAtTheSpeedItApplied) {
+  LineConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseLineConfig("tty:" + path_, c, error)) << error;
+  auto line = OpenHostLine(c, error);
+  ASSERT_TRUE(line) << error;
+  int64_t now = 1'000'000'000;
+  line->SetTimeSource([&] { return now; });
+  line->Pace(0);
+  line->SetLineSettings(100, 0x03);
+  uint16_t div = 0;
+  uint8_t lcr = 0;
+  line->GetLineSettings(div, lcr);
+  ASSERT_EQ(div, 96) << "the tty applied another speed than the one asked for";
+  SendText(*line, "0123456789");
+  // Ten characters of 10 bits at 1200 bps: 83.3 ms on the wire (at 1152 bps: 86.8 ms), less
+  // the batch an idle wire has saved up.
+  EXPECT_EQ(line->NsUntilDue(), 10 * int64_t{8'333'333} - kPaceBatchNs);
+  EXPECT_EQ(ReadFor(master_, 10), "0123456789");
 }
 
 }  // namespace

@@ -150,14 +150,20 @@ std::vector<Entry> ListDirectory(const std::string& dir, std::string_view patter
     if (Fits83(n)) seen.insert(AsciiUpperString(n));
   for (const std::string& n : names) {
     if (n == "." || n == "..") continue;
+    // A host program shows as NAME.EXE. Only a name that can match the pattern in one of
+    // its two forms is looked at: a search in a large folder costs no stat per file.
+    const bool exeForm = n.find('.') == std::string::npos && Fits83(n + ".EXE");
+    const std::string exeName = n + (n[0] >= 'a' && n[0] <= 'z' ? ".exe" : ".EXE");
+    if (!(exeForm && FieldsMatch(want, Fields(exeName))) &&
+        !(Fits83(n) && FieldsMatch(want, Fields(n))))
+      continue;
     const std::string host = dir + (dir.back() == '/' ? "" : "/") + n;
     struct stat st;
     if (stat(host.c_str(), &st) != 0) continue;
     std::string dosName;
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && n.find('.') == std::string::npos &&
-        Fits83(n + ".EXE")) {
-      // A host program: NAME.EXE, unless a real NAME.EXE is there too.
-      dosName = n + (n[0] >= 'a' && n[0] <= 'z' ? ".exe" : ".EXE");
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && exeForm) {
+      // NAME.EXE, unless a real NAME.EXE is there too.
+      dosName = exeName;
       if (seen.count(AsciiUpperString(dosName)) != 0) continue;
     } else if (Fits83(n)) {
       dosName = n;

@@ -17,9 +17,7 @@ bool ParseDoor32(DropReader& r, const DropOptions& options, DropCall& call) {
   if (!r.Number(1, "the comm type", 0, 2, type)) return false;
   if (!r.Number(2, "the comm handle", 0, std::numeric_limits<int>::max(), handle)) return false;
   if (!r.Number(3, "the baud rate", 0, std::numeric_limits<int32_t>::max(), baud)) return false;
-  const size_t nameLine = options.alias && !r.Line(7).empty() ? 7 : 6;
-  if (!r.Text(nameLine, nameLine == 7 ? "the alias" : "the caller's name", di, f::UserName))
-    return false;
+  if (!r.Name(6, 7, options.alias, di, f::UserName)) return false;
   if (!r.Count(8, "the security level", di, f::SecurityLevel)) return false;
   if (!r.Count(9, "the minutes left", di, f::MinutesLeft)) return false;
   if (!r.Number(10, "the emulation", 0, 4, emulation)) return false;

@@ -43,9 +43,7 @@ bool ParseDoorSys(DropReader& r, const DropOptions& options, DropCall& call) {
     return false;
   }
   rec::SetNumber(di, f::LockedRate, locked);
-  const size_t nameLine = options.alias && !r.Line(36).empty() ? 36 : 10;
-  if (!r.Text(nameLine, nameLine == 36 ? "the alias" : "the caller's name", di, f::UserName))
-    return false;
+  if (!r.Name(10, 36, options.alias, di, f::UserName)) return false;
   if (!r.Text(11, "the location", di, f::UserLocation)) return false;
   if (!r.Text(12, "the phone number", di, f::PhoneNumber)) return false;
   if (!r.Count(15, "the security level", di, f::SecurityLevel)) return false;

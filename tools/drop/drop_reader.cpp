@@ -124,6 +124,12 @@ bool DropReader::Text(size_t n, const char* what, uint8_t* image, const rec::Fie
   return TextValue(n, what, Line(n), image, f);
 }
 
+bool DropReader::Name(size_t nameLine, size_t aliasLine, bool alias, uint8_t* image,
+                      const rec::Field& f) {
+  if (alias && !Line(aliasLine).empty()) return Text(aliasLine, "the alias", image, f);
+  return Text(nameLine, "the caller's name", image, f);
+}
+
 bool DropReader::Date(size_t n, const char* what, uint8_t* image, const rec::Field& f) {
   const std::string_view s = Line(n);
   if (s.empty()) return true;

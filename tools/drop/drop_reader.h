@@ -30,6 +30,9 @@ class DropReader {
   bool Count(size_t n, const char* what, uint8_t* image, const rec::Field& f, int64_t scale = 1);
   // A text for a string field; too long for it is an error.
   bool Text(size_t n, const char* what, uint8_t* image, const rec::Field& f);
+  // The caller's name for a string field: the alias on line `aliasLine` when `alias` asks
+  // for it and the line has one, else the real name on line `nameLine`.
+  bool Name(size_t nameLine, size_t aliasLine, bool alias, uint8_t* image, const rec::Field& f);
   // The same for a value made from the line (names joined from two lines).
   bool TextValue(size_t n, const char* what, std::string_view value, uint8_t* image,
                  const rec::Field& f);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/console_frames.h"
 #include "platform/console.h"
 #include "platform/host/console_mirror.h"
 #include "platform/host/console_protocol.h"
@@ -17,16 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t step = data[0] % 9 + 1;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  cp::FrameReader whole(cp::Reader::Console), split(cp::Reader::Console);
-  whole.Feed(bytes);
-  std::vector<cp::Frame> a, b;
-  cp::Frame f;
-  while (whole.Next(f) == cp::FrameReader::Result::Frame) a.push_back(f);
-  for (size_t i = 0; i < bytes.size(); i += step) {
-    split.Feed(bytes.substr(i, step));
-    while (split.Next(f) == cp::FrameReader::Result::Frame) b.push_back(f);
-  }
-  if (a.size() != b.size()) std::abort();
+  bool wholeError = false, splitError = false;
+  const std::vector<cp::Frame> a =
+      fuzzing::Frames(cp::Reader::Console, bytes, bytes.size() + 1, wholeError);
+  const std::vector<cp::Frame> b = fuzzing::Frames(cp::Reader::Console, bytes, step, splitError);
+  if (a.size() != b.size() || wholeError != splitError) std::abort();
 
   platform::Console model;
   for (size_t i = 0; i < a.size(); ++i) {

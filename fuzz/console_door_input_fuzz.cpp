@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/console_frames.h"
 #include "fuzz/scratch_dir.h"
 #include "platform/host/console_protocol.h"
 #include "platform/host/console_server.h"
@@ -27,24 +28,6 @@ int64_t Now() {
   return gNow;
 }
 
-// The frames of `bytes` read `step` at a time, and whether the stream went wrong.
-std::vector<cp::Frame> Frames(std::string_view bytes, size_t step, bool& error) {
-  cp::FrameReader r(cp::Reader::Door);
-  std::vector<cp::Frame> out;
-  error = false;
-  for (size_t i = 0; i < bytes.size() && !error; i += step) {
-    r.Feed(bytes.substr(i, step));
-    cp::Frame f;
-    for (;;) {
-      const auto result = r.Next(f);
-      if (result == cp::FrameReader::Result::Error) error = true;
-      if (result != cp::FrameReader::Result::Frame) break;
-      out.push_back(f);
-    }
-  }
-  return out;
-}
-
 void Drain(int fd) {
   char buf[65536];
   while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
@@ -56,8 +39,8 @@ void Drain(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   bool wholeError = false, splitError = false;
-  const std::vector<cp::Frame> whole = Frames(bytes, bytes.size() + 1, wholeError);
-  const std::vector<cp::Frame> split = Frames(bytes, 3, splitError);
+  const std::vector<cp::Frame> whole = fuzzing::Frames(cp::Reader::Door, bytes, bytes.size() + 1, wholeError);
+  const std::vector<cp::Frame> split = fuzzing::Frames(cp::Reader::Door, bytes, 3, splitError);
   if (whole.size() != split.size() || wholeError != splitError) std::abort();
   for (size_t i = 0; i < whole.size(); ++i)
     if (whole[i].type != split[i].type || whole[i].payload != split[i].payload) std::abort();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "kit/console/ansi_emulator.h"
 #include "platform/machine.h"
 
@@ -12,20 +13,16 @@ namespace {
 
 void NoDelay(uint16_t) {}
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void CheckInvariants() {
   const platform::Console& con = platform::machine().console;
-  Check(con.CursorScreenX() >= 1 && con.CursorScreenX() <= 80);
-  Check(con.CursorScreenY() >= 1 && con.CursorScreenY() <= con.Rows());
-  Check(con.WhereX() >= 1 && con.WhereX() <= con.WindowRight() - con.WindowLeft() + 1);
-  Check(con.WhereY() >= 1 && con.WhereY() <= con.WindowBottom() - con.WindowTop() + 1);
-  Check(AnsiState.State <= AnsiInNumber);
-  Check(AnsiState.CollectedLen <= AnsiMaxCollected);
-  Check(AnsiState.ParamCount >= 1 && AnsiState.ParamCount <= AnsiMaxParams);
-  for (int i = 0; i < AnsiMaxParams; ++i) Check(AnsiState.ParamTextLen[i] <= AnsiMaxDigits);
+  fuzzing::Check(con.CursorScreenX() >= 1 && con.CursorScreenX() <= 80);
+  fuzzing::Check(con.CursorScreenY() >= 1 && con.CursorScreenY() <= con.Rows());
+  fuzzing::Check(con.WhereX() >= 1 && con.WhereX() <= con.WindowRight() - con.WindowLeft() + 1);
+  fuzzing::Check(con.WhereY() >= 1 && con.WhereY() <= con.WindowBottom() - con.WindowTop() + 1);
+  fuzzing::Check(AnsiState.State <= AnsiInNumber);
+  fuzzing::Check(AnsiState.CollectedLen <= AnsiMaxCollected);
+  fuzzing::Check(AnsiState.ParamCount >= 1 && AnsiState.ParamCount <= AnsiMaxParams);
+  for (int i = 0; i < AnsiMaxParams; ++i) fuzzing::Check(AnsiState.ParamTextLen[i] <= AnsiMaxDigits);
 }
 
 }  // namespace

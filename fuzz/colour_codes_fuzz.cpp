@@ -5,15 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/check.h"
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/output/colour_codes.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // True when `sub` is `text` with some characters left out.
 bool IsSubsequence(const std::string& sub, const std::string& text) {
@@ -43,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
   DoorState.AnsiOn = (flags & 0x01) != 0;
   if (flags & 0x02) ExpandPipeCodes(text);
   else ExpandColourCodes(text);
-  Check(text.size() <= 255);
+  fuzzing::Check(text.size() <= 255);
   // Without ANSI every code is only taken out.
-  if (!DoorState.AnsiOn) Check(IsSubsequence(text, original));
+  if (!DoorState.AnsiOn) fuzzing::Check(IsSubsequence(text, original));
   // Text without a lead-in character passes unchanged.
-  if (original.find(flags & 0x02 ? '|' : '@') == std::string::npos) Check(text == original);
+  if (original.find(flags & 0x02 ? '|' : '@') == std::string::npos) fuzzing::Check(text == original);
   BbsConfig.fill(0);
   return 0;
 }

@@ -14,14 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "fuzz/scratch_dir.h"
 #include "platform/dos/command_processor.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -33,7 +30,7 @@ void EnterScratchDir() {
   if (done) return;
   const std::string& dir = fuzzing::EnterScratchDir("tail-fuzz");
   FILE* f = std::fopen("RUN.BAT", "w");
-  Check(f != nullptr);
+  fuzzing::Check(f != nullptr);
   std::fclose(f);
   setenv("ZEPHYR_DRIVES", ("C=" + dir).c_str(), 1);
   done = true;
@@ -56,12 +53,12 @@ void CheckSplit(std::string_view tail) {
   size_t chars = 0;
   std::string quoted;
   for (const std::string& w : words) {
-    for (char c : w) Check(c != '"' && c != '\r' && c != '\n' && c != '\0');
+    for (char c : w) fuzzing::Check(c != '"' && c != '\r' && c != '\n' && c != '\0');
     chars += w.size();
     quoted += "\"" + w + "\" ";
   }
-  Check(chars == Kept(tail.substr(0, tail.find('\0'))));
-  Check(platform::dos::SplitCommandTail(quoted) == words);
+  fuzzing::Check(chars == Kept(tail.substr(0, tail.find('\0'))));
+  fuzzing::Check(platform::dos::SplitCommandTail(quoted) == words);
 }
 
 // Where the first /C switch of the tail starts, or npos: a blank-separated word that
@@ -81,32 +78,32 @@ size_t SwitchAt(std::string_view tail) {
 void CheckArguments(std::string_view tail) {
   std::vector<std::string> env;
   const std::vector<std::string> argv = platform::dos::CommandProcessorArguments(tail, "$p$g", env);
-  Check(argv.size() >= 2 && argv[0] == platform::dos::kHostShell);
-  for (const std::string& a : argv) Check(a.find('\0') == std::string::npos);
+  fuzzing::Check(argv.size() >= 2 && argv[0] == platform::dos::kHostShell);
+  for (const std::string& a : argv) fuzzing::Check(a.find('\0') == std::string::npos);
   tail = tail.substr(0, tail.find('\0'));
   const size_t at = SwitchAt(tail);
   if (argv[1] == "-i") {
-    Check(argv.size() == 2 && at == std::string_view::npos);
-    Check(!env.empty() && env.back().compare(0, 4, "PS1=") == 0);
+    fuzzing::Check(argv.size() == 2 && at == std::string_view::npos);
+    fuzzing::Check(!env.empty() && env.back().compare(0, 4, "PS1=") == 0);
     return;
   }
-  Check(at != std::string_view::npos && env.empty());
+  fuzzing::Check(at != std::string_view::npos && env.empty());
   if (argv[1] == "-c") {
-    Check(argv.size() == 3);
+    fuzzing::Check(argv.size() == 3);
     const std::string& command = argv[2];
-    Check(command.empty() ||
+    fuzzing::Check(command.empty() ||
           (!IsBlank(command.front()) && !IsBlank(command.back()) && command.back() != '\r'));
-    Check(tail.substr(at + 2).find(command) != std::string_view::npos);
+    fuzzing::Check(tail.substr(at + 2).find(command) != std::string_view::npos);
     return;
   }
   // A batch file: its host path, then its words.
-  Check(argv[1].front() == '/');
+  fuzzing::Check(argv[1].front() == '/');
   std::string_view command = tail.substr(at + 2);
   while (!command.empty() && (IsBlank(command.back()) || command.back() == '\r'))
     command.remove_suffix(1);
   const std::vector<std::string> words = platform::dos::SplitCommandTail(command);
-  Check(!words.empty() && argv.size() == words.size() + 1);
-  for (size_t k = 1; k < words.size(); ++k) Check(argv[k + 1] == words[k]);
+  fuzzing::Check(!words.empty() && argv.size() == words.size() + 1);
+  for (size_t k = 1; k < words.size(); ++k) fuzzing::Check(argv[k + 1] == words[k]);
 }
 
 }  // namespace

@@ -10,14 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "platform/dos/command_processor.h"
 #include "platform/dos/version.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // Markers for what the shell fills in when it shows the prompt.
 constexpr char kPath[] = "\x01P";
@@ -65,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, std::string> vars;
   for (const std::string& e : env) {
     const size_t eq = e.find('=');
-    Check(eq != std::string::npos && e.compare(0, 14, "ZEPHYR_PROMPT_") == 0);
-    Check(vars.emplace(e.substr(0, eq), e.substr(eq + 1)).second);  // each set once
-    Check(eq + 1 < e.size());
-    if (prompt.find('\0') == std::string_view::npos) Check(e.find('\0') == std::string::npos);
+    fuzzing::Check(eq != std::string::npos && e.compare(0, 14, "ZEPHYR_PROMPT_") == 0);
+    fuzzing::Check(vars.emplace(e.substr(0, eq), e.substr(eq + 1)).second);  // each set once
+    fuzzing::Check(eq + 1 < e.size());
+    if (prompt.find('\0') == std::string_view::npos) fuzzing::Check(e.find('\0') == std::string::npos);
   }
 
   std::string shown;
@@ -82,17 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (Take(rest, "$(date '+%a %m-%d-%Y')")) {
       shown += kDate;
     } else {
-      Check(Take(rest, "${"));
+      fuzzing::Check(Take(rest, "${"));
       const size_t end = rest.find('}');
-      Check(end != std::string_view::npos);
+      fuzzing::Check(end != std::string_view::npos);
       const auto it = vars.find(std::string(rest.substr(0, end)));
-      Check(it != vars.end());
+      fuzzing::Check(it != vars.end());
       shown += it->second;
       ++used;
       rest.remove_prefix(end + 1);
     }
   }
-  Check(used == vars.size());
-  Check(shown == DosView(prompt, drive));
+  fuzzing::Check(used == vars.size());
+  fuzzing::Check(shown == DosView(prompt, drive));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/check.h"
 #include "kit/console/ansi_emulator.h"
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
@@ -15,10 +16,6 @@
 #include "platform/machine.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void Start() {
   platform::ResetMachine();
@@ -61,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
   SetDoorInfoNumber(DoorInfoField::Conference, in[0]);
   Str255 text = rest.substr(0, 255);
   ExpandMacros(text);
-  Check(text.size() <= 255);
+  fuzzing::Check(text.size() <= 255);
   DoorInfo.fill(0);
   BbsConfig.fill(0);
   return 0;

@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "platform/ems.h"
 #include "platform/host/settings.h"
 #include "platform/xms.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The value of an all-digit text, saturating far above any maximum; -1 for anything else.
 int64_t Decimal(const std::string& text) {
@@ -38,14 +35,14 @@ void One(const std::string& variable, const std::string& text, uint32_t fallback
   const uint32_t kb = variable == "ZEPHYR_EMS" ? s.emsKb : s.xmsKb;
   const int64_t value = Decimal(text);
   if (text.empty()) {
-    Check(ok && kb == fallback);
+    fuzzing::Check(ok && kb == fallback);
   } else if (value >= 0 && value <= max) {
-    Check(ok && kb == value);
+    fuzzing::Check(ok && kb == value);
   } else {
-    Check(!ok && errors.size() == 1);
-    Check(errors[0].rfind(variable + "=", 0) == 0);
+    fuzzing::Check(!ok && errors.size() == 1);
+    fuzzing::Check(errors[0].rfind(variable + "=", 0) == 0);
   }
-  if (ok) Check(errors.empty() && kb <= max);
+  if (ok) fuzzing::Check(errors.empty() && kb <= max);
 }
 
 }  // namespace

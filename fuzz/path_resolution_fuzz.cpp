@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/check.h"
 #include "fuzz/scratch_dir.h"
 #include "kit/shell/path_resolution.h"
 #include "platform/dos/critical_error.h"
@@ -22,17 +23,13 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 std::string root;  // the scratch folder
 
 void Touch(const std::string& rel, mode_t mode = 0600) {
   FILE* f = std::fopen((root + "/" + rel).c_str(), "w");
-  Check(f != nullptr);
+  fuzzing::Check(f != nullptr);
   std::fclose(f);
-  Check(chmod((root + "/" + rel).c_str(), mode) == 0);
+  fuzzing::Check(chmod((root + "/" + rel).c_str(), mode) == 0);
 }
 
 void EnterScratchDir() {
@@ -40,7 +37,7 @@ void EnterScratchDir() {
   root = fuzzing::EnterScratchDir("path-fuzz");
   for (const char* dir :
        {"/c", "/c/A", "/c/A/B", "/c/BIN", "/c/lower", "/c/Sub.DIR", "/d", "/d/TOOLS"})
-    Check(mkdir((root + dir).c_str(), 0700) == 0);
+    fuzzing::Check(mkdir((root + dir).c_str(), 0700) == 0);
   Touch("c/X.EXE");
   Touch("c/LONGFILENAME.TEXT");
   Touch("c/A/B/keep.txt");
@@ -49,7 +46,7 @@ void EnterScratchDir() {
   Touch("c/BIN/tool", 0700);     // a host program: seen as TOOL.EXE
   Touch("c/lower/file.txt");
   Touch("d/TOOLS/zip.exe");
-  Check(chdir((root + "/c/A/B").c_str()) == 0);
+  fuzzing::Check(chdir((root + "/c/A/B").c_str()) == 0);
   // Drive A is mapped to a folder that is not there: a drive without its disk.
   setenv("ZEPHYR_DRIVES", ("C=" + root + "/c,D=" + root + "/d,A=" + root + "/nodisk").c_str(), 1);
   platform::dos::SetDriveDirectory('D', "TOOLS");
@@ -57,7 +54,7 @@ void EnterScratchDir() {
 
 std::string WorkingDirectory() {
   char buf[4096];
-  Check(getcwd(buf, sizeof buf) != nullptr);
+  fuzzing::Check(getcwd(buf, sizeof buf) != nullptr);
   return buf;
 }
 
@@ -95,34 +92,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int flags = ResolvePath(path, keepName);
 
-  Check(WorkingDirectory() == cwd);
-  Check(platform::dos::DriveDirectory('D') == dDir);
-  Check(platform::GetIntVec(platform::dos::kCriticalErrorVector) == handler);
-  Check(platform::dos::GetDta() == dta);
-  Check(path.size() <= 255);
+  fuzzing::Check(WorkingDirectory() == cwd);
+  fuzzing::Check(platform::dos::DriveDirectory('D') == dDir);
+  fuzzing::Check(platform::GetIntVec(platform::dos::kCriticalErrorVector) == handler);
+  fuzzing::Check(platform::dos::GetDta() == dta);
+  fuzzing::Check(path.size() <= 255);
   if (flags < 0) {
-    Check(flags >= PathCriticalError && path.empty());
+    fuzzing::Check(flags >= PathCriticalError && path.empty());
     return 0;
   }
-  Check((flags & ~kKnownFlags) == 0);
-  Check(PathDrive.size() == 2 && PathDrive[1] == ':');
-  Check(Canonical(PathDir));
-  Check(PathName.size() <= 8);
-  Check(PathExt.empty() || (PathExt[0] == '.' && PathExt.size() <= 4));
+  fuzzing::Check((flags & ~kKnownFlags) == 0);
+  fuzzing::Check(PathDrive.size() == 2 && PathDrive[1] == ':');
+  fuzzing::Check(Canonical(PathDir));
+  fuzzing::Check(PathName.size() <= 8);
+  fuzzing::Check(PathExt.empty() || (PathExt[0] == '.' && PathExt.size() <= 4));
   Str255 full = PathDrive + PathDir + PathName + PathExt;
   Cut255(full);
-  Check(path == full);
-  if ((flags & PathIsFile) != 0) Check((flags & PathWildcard) == 0 && IsPlainFile(path));
+  fuzzing::Check(path == full);
+  if ((flags & PathIsFile) != 0) fuzzing::Check((flags & PathWildcard) == 0 && IsPlainFile(path));
   if (PathName.empty() && PathExt.empty() && (flags & PathWildcard) == 0)
-    Check((flags & PathIsDirectory) != 0);
+    fuzzing::Check((flags & PathIsDirectory) != 0);
 
   // The full path resolves to itself, and finds the same thing.
   if ((flags & PathWildcard) == 0 && PathDir.size() <= PathDirMax && full.size() < 255) {
     const int what = flags & (PathIsFile | PathAttrMask);
     Str255 again = path;
     const int flags2 = ResolvePath(again, keepName);
-    Check(flags2 >= 0 && again == path);
-    Check((flags2 & (PathIsFile | PathAttrMask)) == what);
+    fuzzing::Check(flags2 >= 0 && again == path);
+    fuzzing::Check((flags2 & (PathIsFile | PathAttrMask)) == what);
   }
   return 0;
 }

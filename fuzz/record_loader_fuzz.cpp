@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "kit/console/ansi_emulator.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/door_state.h"
@@ -31,13 +32,9 @@ using Bytes = std::vector<uint8_t>;
 std::string gDir;
 platform::ManualClock* gClock = nullptr;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void Start() {
   char tmpl[] = "/tmp/zephyr-record-fuzz-XXXXXX";
-  Check(mkdtemp(tmpl) != nullptr);
+  fuzzing::Check(mkdtemp(tmpl) != nullptr);
   gDir = tmpl;
   platform::ResetMachine();
   auto clock = std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(1996, 3, 5, 9, 5, 7));
@@ -106,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
 
   LoadDoorInfo();
   LoadBbsConfig();
-  Check(DoorState.DoorInfoLoaded == (info.size() >= 1704));
-  Check(DoorState.BbsConfigLoaded == (config.size() >= 15211));
-  Check(std::equal(DoorInfo.begin(), DoorInfo.end(), DoorState.DoorInfoLoaded ? info.begin() : Bytes(1704).begin()));
-  Check(std::equal(BbsConfig.begin(), BbsConfig.end(),
+  fuzzing::Check(DoorState.DoorInfoLoaded == (info.size() >= 1704));
+  fuzzing::Check(DoorState.BbsConfigLoaded == (config.size() >= 15211));
+  fuzzing::Check(std::equal(DoorInfo.begin(), DoorInfo.end(), DoorState.DoorInfoLoaded ? info.begin() : Bytes(1704).begin()));
+  fuzzing::Check(std::equal(BbsConfig.begin(), BbsConfig.end(),
                    DoorState.BbsConfigLoaded ? config.begin() : Bytes(15211).begin()));
 
   // Every named string stays inside its room.
@@ -117,51 +114,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
     const HostFileLayout& layout = LayoutOf(kind);
     const uint8_t* image = kind == HostFileKind::DoorInfo ? DoorInfo.data() : BbsConfig.data();
     for (const rec::Field& f : layout.fields)
-      if (f.type == rec::FieldType::String) Check(rec::GetString(image, f).size() <= f.size - 1u);
+      if (f.type == rec::FieldType::String) fuzzing::Check(rec::GetString(image, f).size() <= f.size - 1u);
   }
 
   LoadConference(conference);
   const size_t record = conference > 1 ? conference - 1u : 0u;
   if (conference <= 200 && confer.size() >= (record + 1) * 718)
-    Check(std::equal(ConferenceRecord.begin(), ConferenceRecord.end(), confer.begin() + static_cast<long>(record * 718)));
+    fuzzing::Check(std::equal(ConferenceRecord.begin(), ConferenceRecord.end(), confer.begin() + static_cast<long>(record * 718)));
   else
-    Check(std::all_of(ConferenceRecord.begin(), ConferenceRecord.end(), [](uint8_t b) { return b == 0; }));
+    fuzzing::Check(std::all_of(ConferenceRecord.begin(), ConferenceRecord.end(), [](uint8_t b) { return b == 0; }));
 
   // The fields reach the status bar and the macros without harm.
   Str255 line1, line2;
   for (uint8_t page = 1; page <= 4; ++page) {
     BarPageLines(page, line1, line2);
-    Check(line1.size() <= 255 && line2.size() <= 255);
+    fuzzing::Check(line1.size() <= 255 && line2.size() <= 255);
   }
   // BBS.DAT alone: only a file shorter than one record is a run-time error, number 100.
   Str255 counters = "@TOTALSCALLS@";
   try {
     ExpandMacros(counters);
-    Check(datSize >= 139);
+    fuzzing::Check(datSize >= 139);
   } catch (int) {
-    Check(datSize < 139 && platform::dos::ErrorNumber == 100);
+    fuzzing::Check(datSize < 139 && platform::dos::ErrorNumber == 100);
   }
   platform::dos::ErrorPending = false;
   platform::dos::ErrorNumber = 0;
   Str255 text = (flags & 8) ? "@USERNAME@@LOCATION@@SYSOP@@BBSLOCATION@@COMPUTERTYPE@@RATIOTYPE@@CONFNAME@"
                             : "@BOARDNAME@ @PHONENR@ @LASTDATE@ @TIMELEFT@ @DOWNK@ @BAUD@ @CALLS@";
   ExpandMacros(text);
-  Check(text.size() <= 255);
+  fuzzing::Check(text.size() <= 255);
 
   // Twenty minutes later the write-back changes only the first record's MinutesLeft.
   gClock->AdvanceMs(20 * 60000LL);
   const int16_t minutes = static_cast<int16_t>(DoorState.TimeLimitMinutes - 20);
   SaveHostRecords();
   gClock->AdvanceMs(-20 * 60000LL);
-  Check(ReadFile("HRBDOOR.DA0") ==
+  fuzzing::Check(ReadFile("HRBDOOR.DA0") ==
         (DoorState.DoorInfoLoaded ? AfterWriteBack(info, DoorInfo.data(), 1704, true, minutes) : info));
-  Check(ReadFile("HARBOR.CF0") ==
+  fuzzing::Check(ReadFile("HARBOR.CF0") ==
         (DoorState.BbsConfigLoaded ? AfterWriteBack(config, BbsConfig.data(), 15211, false, 0) : config));
   if (DoorState.DoorInfoLoaded) {
     Bytes unchanged = info;
     unchanged.resize(1704);
-    Check(std::equal(DoorInfo.begin(), DoorInfo.begin() + 1317, unchanged.begin()));
-    Check(std::equal(DoorInfo.begin() + 1319, DoorInfo.end(), unchanged.begin() + 1319));
+    fuzzing::Check(std::equal(DoorInfo.begin(), DoorInfo.begin() + 1317, unchanged.begin()));
+    fuzzing::Check(std::equal(DoorInfo.begin() + 1319, DoorInfo.end(), unchanged.begin() + 1319));
   }
   return 0;
 }

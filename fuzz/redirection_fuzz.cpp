@@ -8,15 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/check.h"
 #include "comm/port.h"
 #include "kit/shell/program_search.h"
 #include "kit/shell/redirection.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 int allocationsLeft = -1;  // -1: every allocation succeeds
 
@@ -43,7 +40,7 @@ struct Names {
 
 bool Parse(Str255& line, Names& n) {
   const size_t first = line.find_first_of("<>");
-  Check(first != std::string::npos);
+  fuzzing::Check(first != std::string::npos);
   return ParseRedirection(line, first + 1, n.in, n.out, n.err);
 }
 
@@ -64,19 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = Parse(line, n);
     allocationsLeft = -1;
     if (!ok) {
-      Check(line == original);
+      fuzzing::Check(line == original);
     } else {
-      Check(line == original.substr(0, first));
-      Check(n.in != nullptr || n.out != nullptr || n.err != nullptr);
+      fuzzing::Check(line == original.substr(0, first));
+      fuzzing::Check(n.in != nullptr || n.out != nullptr || n.err != nullptr);
       const HeapString slots[] = {n.in, n.out, n.err};
       for (const HeapString s : slots) {
         if (s == nullptr) continue;
         const std::string name = FileName(HeapText(s));
-        Check(!name.empty());
-        for (char c : name) Check(!IsDelimiterChar(c));
-        Check(original.find(name, first) != std::string::npos);
+        fuzzing::Check(!name.empty());
+        for (char c : name) fuzzing::Check(!IsDelimiterChar(c));
+        fuzzing::Check(original.find(name, first) != std::string::npos);
       }
-      Check(n.in == nullptr || HeapText(n.in)[0] != '>');  // input has no append form
+      fuzzing::Check(n.in == nullptr || HeapText(n.in)[0] != '>');  // input has no append form
       // The names written in their own notation parse back the same.
       // A blank after the notation keeps a name starting with "&" apart from ">&".
       auto notation = [](const char* mark, const Str255& stored) {
@@ -89,15 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n.err != nullptr) again += notation(">&", HeapText(n.err));
       if (again.size() <= 255) {
         Names m;
-        Check(Parse(again, m));
-        Check(again == "PROG ");
-        Check(HeapText(m.in) == HeapText(n.in));
-        Check(HeapText(m.out) == HeapText(n.out));
-        Check(HeapText(m.err) == HeapText(n.err));
+        fuzzing::Check(Parse(again, m));
+        fuzzing::Check(again == "PROG ");
+        fuzzing::Check(HeapText(m.in) == HeapText(n.in));
+        fuzzing::Check(HeapText(m.out) == HeapText(n.out));
+        fuzzing::Check(HeapText(m.err) == HeapText(n.err));
       }
     }
   }
   MemAllocFilter = nullptr;
-  Check(MemBlocksInUse() == blocks);
+  fuzzing::Check(MemBlocksInUse() == blocks);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/check.h"
 #include "platform/dos/text_file.h"
 
 namespace {
@@ -29,10 +30,6 @@ int MemoryOpen(platform::dos::TextFile& f) {
   return 0;
 }
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
@@ -47,25 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
   platform::dos::Assign(f, "fuzz");
   f.openProc = MemoryOpen;
   f.bufSize = bufSize;
-  Check(platform::dos::Reset(f) == 0);
+  fuzzing::Check(platform::dos::Reset(f) == 0);
   size_t consumed = 0;
   for (int op = 0; !platform::dos::Eof(f); ++op) {
-    Check(static_cast<size_t>(op) <= size);  // every operation takes at least one byte
+    fuzzing::Check(static_cast<size_t>(op) <= size);  // every operation takes at least one byte
     if (pattern & (1u << (op % 8))) {
       uint8_t ch = 0;
-      Check(platform::dos::ReadChar(f, ch));
-      Check(ch != 0x1A);
+      fuzzing::Check(platform::dos::ReadChar(f, ch));
+      fuzzing::Check(ch != 0x1A);
       ++consumed;
     } else {
       std::string line = platform::dos::ReadLine(f);
-      Check(line.size() <= 255);
-      Check(line.find_first_of("\r\n\x1A") == std::string::npos);
+      fuzzing::Check(line.size() <= 255);
+      fuzzing::Check(line.find_first_of("\r\n\x1A") == std::string::npos);
       consumed += line.size();
     }
-    Check(f.bufPos <= f.bufEnd && f.bufEnd <= f.buffer.size());
+    fuzzing::Check(f.bufPos <= f.bufEnd && f.bufEnd <= f.buffer.size());
   }
-  Check(consumed <= size);
-  Check(f.lastError == 0);
-  Check(platform::dos::CloseText(f) == 0);
+  fuzzing::Check(consumed <= size);
+  fuzzing::Check(f.lastError == 0);
+  fuzzing::Check(platform::dos::CloseText(f) == 0);
   return 0;
 }

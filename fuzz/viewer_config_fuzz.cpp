@@ -9,16 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/check.h"
 #include "app/viewer.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/door_state.h"
 #include "platform/machine.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 char ScratchDir[] = "/tmp/glyphbox-cfg-fuzz-XXXXXX";
 
@@ -32,8 +29,8 @@ void RemoveScratchDir() {
 void EnterScratchDir() {
   static bool done = false;
   if (done) return;
-  Check(mkdtemp(ScratchDir) != nullptr);
-  Check(chdir(ScratchDir) == 0);
+  fuzzing::Check(mkdtemp(ScratchDir) != nullptr);
+  fuzzing::Check(chdir(ScratchDir) == 0);
   std::atexit(RemoveScratchDir);
   done = true;
 }
@@ -43,8 +40,8 @@ void EnterScratchDir() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnterScratchDir();
   FILE* f = std::fopen("GLYPHBOX.CFG", "wb");
-  Check(f != nullptr);
-  if (size > 0) Check(std::fwrite(data, 1, size, f) == size);
+  fuzzing::Check(f != nullptr);
+  if (size > 0) fuzzing::Check(std::fwrite(data, 1, size, f) == size);
   std::fclose(f);
 
   platform::ResetMachine();
@@ -52,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetStatusBar();
   LoadViewerConfig();
   for (const Str255& line : ViewerConfig) {
-    Check(line.size() <= 255);
-    Check(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
-    Check(line.find('\x1a') == std::string::npos);
+    fuzzing::Check(line.size() <= 255);
+    fuzzing::Check(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
+    fuzzing::Check(line.find('\x1a') == std::string::npos);
   }
 
   // Any line as the title: the bar stays on rows 1-2 and the window below is untouched.
@@ -62,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int slot = 1; slot <= 8; ++slot) {
     DoorState.DoorTitle = " " + CenterText(EntryCaption(slot), 84, ' ');
     ShowBarPage(9);
-    Check(con.WindowTop() == 3);
-    for (int r = 3; r <= con.Rows(); ++r) Check(con.RowText(r) == std::string(80, ' '));
+    fuzzing::Check(con.WindowTop() == 3);
+    for (int r = 3; r <= con.Rows(); ++r) fuzzing::Check(con.RowText(r) == std::string(80, ' '));
   }
   return 0;
 }

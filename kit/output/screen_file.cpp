@@ -178,15 +178,13 @@ void ShowTextFile(const Str255& name, bool paging) {
 
 void DoorDisplayFile(const Str255& name, bool paging) {
   const Str255 n = Cut79(name);
-  if (FileExists(n)) {
-    LogScreenFile(name, n);
-    ShowTextFile(n, paging);
-  } else if (DoorState.AnsiOn && FileExists(n + ".ANS")) {
-    LogScreenFile(name, n + ".ANS");
-    ShowTextFile(n + ".ANS", paging);
-  } else if (FileExists(n + ".ASC")) {
-    LogScreenFile(name, n + ".ASC");
-    ShowTextFile(n + ".ASC", paging);
+  Str255 found;
+  if (FileExists(n)) found = n;
+  else if (DoorState.AnsiOn && FileExists(n + ".ANS")) found = n + ".ANS";
+  else if (FileExists(n + ".ASC")) found = n + ".ASC";
+  if (!found.empty()) {
+    LogScreenFile(name, found);
+    ShowTextFile(found, paging);
   } else if (platform::LogOn()) {
     std::string tried = dos::MapPath(n);
     if (DoorState.AnsiOn) tried += ", " + dos::MapPath(n + ".ANS");

@@ -203,9 +203,7 @@ void DoorStart() {
     OpenDoorPort();
     // The caller's time starts when the caller is on the line: opening the port may have
     // waited for a `listen` line's caller.
-    const platform::DosDateTime now = platform::machine().Now();
-    DoorState.StartHour = static_cast<uint16_t>(now.hour);
-    DoorState.StartMinute = static_cast<uint16_t>(now.minute);
+    MarkCallStart();
   }
   if (!DoorState.BbsConfigLoaded) DefaultColourStrings(BbsConfig.data());
 }

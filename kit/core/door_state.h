@@ -62,3 +62,5 @@ constexpr uint8_t IrqVectors(uint8_t irq) {
 
 // Resets DoorState to its program-start values (unit tests; the kit core's start).
 void ResetDoorState();
+// The caller's time starts now (StartHour and StartMinute from the machine's clock).
+void MarkCallStart();

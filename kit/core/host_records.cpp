@@ -129,9 +129,7 @@ void LoadDoorInfo() {
   DoorState.LocalMode = DoorInfoNumber(DoorInfoField::LocalLogon) != 0;
   DoorState.TimeLimitMinutes = static_cast<int16_t>(DoorInfoNumber(DoorInfoField::MinutesLeft));
   DoorState.TimeLimitOn = true;
-  const platform::DosDateTime now = platform::machine().Now();
-  DoorState.StartHour = static_cast<uint16_t>(now.hour);
-  DoorState.StartMinute = static_cast<uint16_t>(now.minute);
+  MarkCallStart();
   DoorState.DoorInfoLoaded = true;
   if (platform::LogOn())
     platform::Log(RecordLogName("door-info", DoorInfoFileName()) + ": loaded (LocalLogon " +

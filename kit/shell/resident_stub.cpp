@@ -26,19 +26,20 @@ platform::RealMemory& Mem() {
 constexpr char kStubMark[] = "ZEPHYR resident stub";
 constexpr char kSwapInMark[] = "ZEPHYR swap-in ";
 
+// Byte `i` of a marked area: the mark's text, then a pattern salted per area.
+uint8_t MarkByte(uint16_t i, const char* mark, size_t markLength, uint8_t salt) {
+  return i < markLength ? static_cast<uint8_t>(mark[i]) : static_cast<uint8_t>(i * 31 + salt);
+}
+
 void WriteMark(uint32_t at, uint16_t length, const char* mark, uint8_t salt) {
   const size_t n = std::strlen(mark);
-  for (uint16_t i = 0; i < length; ++i)
-    Mem().SetByte(at + i,
-                  i < n ? static_cast<uint8_t>(mark[i]) : static_cast<uint8_t>(i * 31 + salt));
+  for (uint16_t i = 0; i < length; ++i) Mem().SetByte(at + i, MarkByte(i, mark, n, salt));
 }
 
 bool MarkIntact(uint32_t at, uint16_t length, const char* mark, uint8_t salt) {
   const size_t n = std::strlen(mark);
   for (uint16_t i = 0; i < length; ++i)
-    if (Mem().Byte(at + i) !=
-        (i < n ? static_cast<uint8_t>(mark[i]) : static_cast<uint8_t>(i * 31 + salt)))
-      return false;
+    if (Mem().Byte(at + i) != MarkByte(i, mark, n, salt)) return false;
   return true;
 }
 

@@ -69,8 +69,12 @@ bool FindConsoleSockets(const std::string& folder, std::vector<ListedSocket>& ou
                         std::string& why) {
   out.clear();
   struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    why = stat(folder.c_str(), &st) != 0 ? std::strerror(errno) : "it is not a folder";
+  if (stat(folder.c_str(), &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = "it is not a folder";
     return false;
   }
   if (access(folder.c_str(), R_OK | X_OK) != 0) {

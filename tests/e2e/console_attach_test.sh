@@ -219,8 +219,7 @@ key_shows a3 S-End " Min [ 61]" 2
 
 # ---- the caller's 1 MB slot, with the console reading and then with it stopped ----
 touch "$WORK/go.big1"
-until="$(deadline 30)"
-until [ -n "$(caller_mark line end1)" ] || [ -f "$WORK/line.crc" ] || expired "$until"; do sleep 0.05; done
+wait_mark line end1 30
 wait_for a3 "$PROMPT" 10
 check $? "the console followed the display to its prompt"
 touch "$WORK/go.x1"
@@ -282,8 +281,7 @@ kill -KILL "$(client_pid a3)"
 logged_door "the console went away" 5
 check $? "the killed console is gone for the door"
 touch "$WORK/go.chat"
-until="$(deadline 10)"
-until [ -n "$(caller_mark line chatted)" ] || [ -f "$WORK/line.crc" ] || expired "$until"; do sleep 0.05; done
+wait_mark line chatted 10
 attach a4
 expect_screen a4 "hello" 10
 send a4 Escape

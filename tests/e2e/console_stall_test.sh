@@ -124,8 +124,7 @@ PORT="$(free_port)"
 term_start "$s" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" ZEPHYR_CLOCK=10:00:50x60 -- -N1
 display_script "waitfile $WORK/$s.go
 eof" | caller_start "$s" --connect "127.0.0.1:$PORT" --telnet
-until="$(deadline 20)"
-while [ -z "$(caller_mark "$s" end 2>/dev/null)" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
+wait_mark "$s" end 20
 full_at "$s" end
 check $? "the terminal was full when the display ended"
 sleep 1
@@ -171,9 +170,9 @@ wait $BOTTOM
 send \e
 eof
 EOF
-until="$(deadline 20)"
-while [ -z "$(caller_mark "$s" end1 2>/dev/null)" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
+wait_mark "$s" end1 20
 touch "$WORK/$s.stall"
+until="$(deadline 20)"
 while [ ! -f "$WORK/$s.csnap" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
 full_at "$s" end
 check $? "the terminal stopped reading during the call and was full when the second display ended"

@@ -39,10 +39,10 @@ node() {
   cp "$BBS/HRBDOOR.DA1" "$WORK/record.before"
 }
 
-# logged NAME SECONDS [LOG]: waits until the caller's log (default the main call's) has a
-# line for NAME.
+# logged NAME SECONDS LOG: waits until a caller's log kept outside $WORK (an inherited
+# call's) has a line for NAME.
 logged() {
-  local until log=${3:-$WORK/line.log}
+  local until log=$3
   until="$(deadline "$2")"
   until grep -q "^$1 " "$log" 2>/dev/null; do
     expired "$until" && return 1
@@ -118,7 +118,7 @@ waitraw YOU-ARE-LOCKED-OUT
 eof
 EOF
 wait_for "$s" "$BOTTOM" 15 || die "the door never showed its menu" "$s"
-logged menu 10 || die "the caller never saw the menu" "$s"
+wait_mark line menu 10 || die "the caller never saw the menu" "$s"
 before_state="$(term_state "$s")"
 # Hot keys only: none of them ends the key wait, so none discards the keys behind it.
 for k in F1 F3 F4 F5 F6 F7 F8 F9 F10 F10 F1 S-IC S-DC S-Up S-Down S-PageUp S-PageDown; do
@@ -128,7 +128,7 @@ key_shows "$s" F2 " LvL [100]" 1
 [[ "$(row "$s" 2)" == " Min [ 60]"*"Kill User [♦]"* ]]
 check $? "the sysop's keys were done: page 2 with 60 minutes and the kill mark"
 touch "$WORK/go.bar"
-logged hot 10 || die "the caller never sent its hot-key bytes" "$s"
+wait_mark line hot 10 || die "the caller never sent its hot-key bytes" "$s"
 sleep 0.5  # time for the door to act on them, if it would
 still_running "$s" && [[ "$(row "$s" 1)" == " LvL [100]"* ]] && [[ "$(row "$s" 2)" == " Min [ 60]"* ]]
 check $? "the caller's hot-key bytes at the menu acted as nothing: door running, bar and records as they were"
@@ -136,17 +136,17 @@ send "$s" M-s
 send "$s" M-g
 send "$s" S-Home
 touch "$WORK/go.noise"
-logged noise 10 || die "the caller never got Alt-S, Alt-G and Shift-Home" "$s"
+wait_mark line noise 10 || die "the caller never got Alt-S, Alt-G and Shift-Home" "$s"
 
 send "$s" M-c
 wait_for "$s" "hello" 10
 check $? "the caller's text shows on the sysop's screen"
 type_keys "$s" "hi there"
-logged chatkey 10 || die "the caller did not finish its chat lines" "$s"
+wait_mark line chatkey 10 || die "the caller did not finish its chat lines" "$s"
 wait_for "$s" "CALLER-DONE" 10
 key_shows "$s" S-Up " Min [ 61]" 2
 touch "$WORK/go.chatkey"
-logged chatkey2 10
+wait_mark line chatkey2 10
 after_state="$(term_state "$s")"
 [ "$before_state" = "$after_state" ]
 check $? "the caller's sequences changed nothing in the sysop's terminal ($before_state / $after_state)"
@@ -237,7 +237,7 @@ count menu
 eof
 EOF
 wait_for "$s" "$BOTTOM" 15 || die "the door never showed its menu" "$s"
-logged menu 10 "$WORK/$s.log" || die "FOSSIL: the caller never saw the menu" "$s"
+wait_mark "$s" menu 10 || die "FOSSIL: the caller never saw the menu" "$s"
 send "$s" M-h
 expect_caller "$s" 15 "FOSSIL: Alt-H closed the caller's line"
 expect_exit "$s" 0 10

@@ -31,13 +31,6 @@ sample_rss() {
   done
 }
 
-# wait_mark SESSION MARK: until the caller has logged MARK (at most 15 s).
-wait_mark() {
-  local until
-  until="$(deadline 15)"
-  while [ -z "$(caller_mark "$1" "$2" 2>/dev/null)" ] && ! expired "$until"; do sleep 0.02; done
-}
-
 # cpu_percent PID SECONDS: the process's CPU in per cent of a core over the next SECONDS.
 cpu_percent() {
   local a b t0 t1

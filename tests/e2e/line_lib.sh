@@ -119,6 +119,20 @@ expect_caller() {
 # caller_mark NAME EVENT: epoch microseconds the caller logged for EVENT (close, eof ...).
 caller_mark() { log_mark "$WORK/$1.log" "$2"; }
 
+# wait_mark NAME EVENT [SECONDS]: waits until the caller has logged EVENT; false when the
+# caller ends or SECONDS (15) pass first.
+wait_mark() {
+  local until
+  until="$(deadline "${3:-15}")"
+  until [ -n "$(caller_mark "$1" "$2" 2>/dev/null)" ]; do
+    if [ -f "$WORK/$1.crc" ] || expired "$until"; then
+      [ -n "$(caller_mark "$1" "$2" 2>/dev/null)" ]
+      return
+    fi
+    sleep 0.03
+  done
+}
+
 # rc_time_us SESSION: epoch microseconds at which the door's exit code was written.
 rc_time_us() { local t; t="$(stat -c %.6Y "$WORK/$1.rc")"; echo "${t/./}"; }
 

@@ -123,10 +123,7 @@ for drv in "${LINE_DRIVERS[@]}"; do
   stalled_door "$s" "$drv" ZEPHYR_LOG=-
   wait_listen "$PORT" 15 || die "$name: the door never listened on $PORT"
   caller_start "$s" --connect "127.0.0.1:$PORT" --telnet < <(caller_script "$s")
-  until="$(deadline 15)"
-  until [ -n "$(caller_mark "$s" shown)" ] || [ -f "$WORK/$s.crc" ] || expired "$until"; do
-    sleep 0.05
-  done
+  wait_mark "$s" shown 15
   cat "$WORK/$s.fifo" >"$WORK/$s.err.txt" 8<&- &
   READER_PID=$!
   sleep 0.3

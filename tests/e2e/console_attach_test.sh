@@ -29,9 +29,7 @@ printf '\033[0mCHAT-BEGINS\r\n' >"$TEXT/CHATSTART.ANS"
 printf '\033[0mCHAT-IS-OVER\r\n' >"$TEXT/CHATEND.ANS"
 PROMPT_TEXT='Type "EXIT" to return to ZEPHYR Version 2.67'
 DOOR_PID=""
-# Every bell a console's terminal gets is counted in $WORK/bells.
-printf '%s\n' "set-hook -g alert-bell 'run-shell \"echo bell >> $WORK/bells\"'" >>"$WORK/tmux.conf"
-bells() { if [ -f "$WORK/bells" ]; then wc -l <"$WORK/bells"; else echo 0; fi; }
+count_bells
 
 # Ends what the test started and is still running (the door by its id).
 attach_cleanup() {

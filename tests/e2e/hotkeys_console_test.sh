@@ -18,9 +18,7 @@ printf 'CHAT-BEGINS\r\n' >"$TEXT/CHATSTART.ANS"
 printf 'CHAT-IS-OVER\r\n' >"$TEXT/CHATEND.ASC"
 printf 'YOU-ARE-LOCKED-OUT\r\n' >"$TEXT/LOCKOUT"
 PROMPT=" Press any key to resume to GlyphBox!"
-# Every bell the sysop's terminal gets is counted in $WORK/bells.
-printf '%s\n' "set-hook -g alert-bell 'run-shell \"echo bell >> $WORK/bells\"'" >>"$WORK/tmux.conf"
-bells() { if [ -f "$WORK/bells" ]; then wc -l <"$WORK/bells"; else echo 0; fi; }
+count_bells
 
 # one_bell WHAT BEFORE: the bell count rises to BEFORE + 1 and stays there.
 one_bell() {

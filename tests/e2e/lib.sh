@@ -372,6 +372,21 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# listening PORT: true when something listens on the loopback port.
+listening() {
+  python3 -c 'import socket, sys
+s = socket.socket()
+s.settimeout(0.5)
+sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$1"
+}
+
+# count_bells: every terminal bell in the tmux sessions started after this is counted in
+# $WORK/bells; bells: the count so far.
+count_bells() {
+  printf '%s\n' "set-hook -g alert-bell 'run-shell \"echo bell >> $WORK/bells\"'" >>"$WORK/tmux.conf"
+}
+bells() { if [ -f "$WORK/bells" ]; then wc -l <"$WORK/bells"; else echo 0; fi; }
+
 # cpu_ns PID: CPU time used so far in nanoseconds (schedstat; else utime+stime from stat).
 cpu_ns() {
   if [ -r "/proc/$1/schedstat" ]; then

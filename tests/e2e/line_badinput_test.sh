@@ -29,14 +29,6 @@ TYPEAHEAD_MS="$(awk -v f="$E2E_TIME_SCALE" 'BEGIN { printf "%d", 2000 * f }')"
 # hwm_kb PID: peak resident memory of a process in KB (empty once it has gone).
 hwm_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null; }
 
-# listening PORT: true when something listens on the loopback port.
-listening() {
-  python3 -c 'import socket, sys
-s = socket.socket()
-s.settimeout(0.5)
-sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$1"
-}
-
 write_bad_caller() {
   cat >"$1" <<'PY'
 # The bad caller: HOST PORT telnet|plain PHASES GIVEUP_S LOG. PHASES (typeahead, menu,

@@ -29,8 +29,6 @@ remote_node() {
   touch -d '2001-01-01 00:00' "$BBS/HRBDOOR.DA1" "$BBS/HARBOR.CF1"
 }
 written_back() { [ "$(stat -c %Y "$BBS/HRBDOOR.DA1")" -gt "$(date -d '2001-01-02' +%s)" ]; }
-# listening PORT: something accepts connections on the loopback port.
-listening() { python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null; }
 
 # ---- malformed settings: the table of mistakes and their messages ----
 remote_node

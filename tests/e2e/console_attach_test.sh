@@ -233,9 +233,7 @@ touch "$WORK/go.measure"
 until="$(deadline 30)"
 until [ -f "$WORK/big.csnap" ] || [ -f "$WORK/line.crc" ] || expired "$until"; do sleep 0.05; done
 SIZE=$(stat -c %s "$DOORDIR/BIG.ANS")
-rate() { awk -v b="$SIZE" -v s="$(caller_mark line "start$1")" -v e="$(caller_mark line "end$1")" \
-  'BEGIN { if (e > s) printf "%.1f", b / (e - s); else print 0 }'; }
-reading="$(rate 1)" stopped="$(rate "")"
+reading="$(mark_rate line "$SIZE" 1)" stopped="$(mark_rate line "$SIZE")"
 awk -v r="$reading" -v s="$stopped" 'BEGIN { exit !(r > 0 && s >= r / 2) }'
 check $? "the caller's rate with the console stopped: $stopped MB/s (with it reading: $reading MB/s)"
 # The console took nothing from before the measured display began, and it stays so while

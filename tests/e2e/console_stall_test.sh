@@ -85,9 +85,6 @@ EOF
 }
 
 SIZE=$(stat -c %s "$DOORDIR/BIG.ANS")
-# mbps NAME [SUFFIX]: the caller's rate for the file between its marks startSUFFIX and endSUFFIX.
-mbps() { awk -v b="$SIZE" -v s="$(caller_mark "$1" "start${2:-}")" -v e="$(caller_mark "$1" "end${2:-}")" \
-  'BEGIN { if (e > s) printf "%.1f", b / (e - s); else print 0 }'; }
 
 # ---- the caller hangs up while the terminal is stuck ----
 # From 10:00:50 at sixty times normal speed a call of a second or more changes the minute,
@@ -101,7 +98,7 @@ term_start "$s" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" ZEPHYR
 display_script "sleep 1000
 close" | caller_start "$s" --connect "127.0.0.1:$PORT" --telnet
 caller_wait "$s" 30 >/dev/null
-expect_caller "$s" 1 "the caller got the whole 1 MB file while the sysop's terminal read nothing ($(mbps "$s") MB/s), then hung up"
+expect_caller "$s" 1 "the caller got the whole 1 MB file while the sysop's terminal read nothing ($(mark_rate "$s" "$SIZE") MB/s), then hung up"
 full_before "$s" end
 check $? "the terminal was full before the display ended and read nothing after"
 out="$(raw_has_file "$WORK/$s.raw" "$DOORDIR/BIG.ANS")"
@@ -176,7 +173,7 @@ until="$(deadline 20)"
 while [ ! -f "$WORK/$s.csnap" ] && [ ! -f "$WORK/$s.crc" ] && ! expired "$until"; do sleep 0.05; done
 full_at "$s" end
 check $? "the terminal stopped reading during the call and was full when the second display ended"
-reading="$(mbps "$s" 1)" stuck="$(mbps "$s")"
+reading="$(mark_rate "$s" "$SIZE" 1)" stuck="$(mark_rate "$s" "$SIZE")"
 awk -v r="$reading" -v s="$stuck" 'BEGIN { exit !(r > 0 && s >= r / 2) }'
 check $? "the caller's rate with the terminal stuck: $stuck MB/s (with it reading: $reading MB/s)"
 rm -f "$WORK/$s.stall"

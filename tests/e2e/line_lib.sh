@@ -119,6 +119,13 @@ expect_caller() {
 # caller_mark NAME EVENT: epoch microseconds the caller logged for EVENT (close, eof ...).
 caller_mark() { log_mark "$WORK/$1.log" "$2"; }
 
+# mark_rate NAME BYTES [SUFFIX]: the caller's rate in MB/s for BYTES received between its
+# marks startSUFFIX and endSUFFIX (0 without both).
+mark_rate() {
+  awk -v b="$2" -v s="$(caller_mark "$1" "start${3:-}")" -v e="$(caller_mark "$1" "end${3:-}")" \
+    'BEGIN { if (e > s) printf "%.1f", b / (e - s); else print 0 }'
+}
+
 # wait_mark NAME EVENT [SECONDS]: waits until the caller has logged EVENT; false when the
 # caller ends or SECONDS (15) pass first.
 wait_mark() {

@@ -17,6 +17,7 @@
 #include "platform/host/line_host.h"
 #include "platform/machine.h"
 #include "platform/serial_ports.h"
+#include "tests/support/port_machine.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ enum class Driver { Uart, Fossil };
 class LineInputTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
-    platform::StopSerialPorts();
-    platform::ResetMachine();
-    auto clock =
-        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
-    clock_ = clock.get();
-    platform::machine().SetClock(std::move(clock));
-    PortTable.fill(nullptr);
-    UartDriverReset();
-    PortDriverDefaults();
+    clock_ = testsupport::ResetPortMachine();
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     lineFd_ = fds[0];

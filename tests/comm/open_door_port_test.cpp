@@ -28,6 +28,7 @@
 #include "platform/serial_ports.h"
 #include "tests/support/fake_serial_line.h"
 #include "tests/support/halt_capture.h"
+#include "tests/support/port_machine.h"
 
 namespace {
 
@@ -38,17 +39,10 @@ std::string gStdout;
 class OpenDoorPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::StopSerialPorts();
-    platform::ResetMachine();
-    platform::machine().SetClock(
-        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0)));
+    testsupport::ResetPortMachine();
     ResetDoorState();
     DoorInfo.fill(0);
     BbsConfig.fill(0);
-    PortTable.fill(nullptr);
-    UartDriverReset();
-    PortDriverDefaults();
-    PortResult = 0;
     platform::dos::ExitProc = nullptr;
     platform::dos::haltHook = testsupport::ThrowHalt;
     savedWriter_ = platform::dos::StdoutWriter;

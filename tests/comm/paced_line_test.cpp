@@ -20,6 +20,7 @@
 #include "platform/host/line_pacer.h"
 #include "platform/machine.h"
 #include "platform/serial_ports.h"
+#include "tests/support/port_machine.h"
 
 namespace {
 
@@ -30,17 +31,8 @@ constexpr int64_t kStartMs = 1'000'000;
 class PacedLineTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    platform::StopSerialPorts();
-    platform::ResetMachine();
-    auto clock =
-        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
-    clock_ = clock.get();
+    clock_ = testsupport::ResetPortMachine();
     clockBaseMs_ = clock_->NowLocalMs();
-    platform::machine().SetClock(std::move(clock));
-    PortTable.fill(nullptr);
-    UartDriverReset();
-    PortDriverDefaults();
-    PortResult = 0;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     lineFd_ = fds[0];

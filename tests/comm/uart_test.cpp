@@ -17,6 +17,7 @@
 #include "platform/serial_ports.h"
 #include "platform/uart16550.h"
 #include "tests/support/fake_serial_line.h"
+#include "tests/support/port_machine.h"
 
 namespace {
 
@@ -28,16 +29,8 @@ constexpr uint16_t kCom1 = 0x3F8;
 class UartDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::StopSerialPorts();
-    platform::ResetMachine();
-    auto clock = std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
-    clock_ = clock.get();
-    platform::machine().SetClock(std::move(clock));
-    PortTable.fill(nullptr);
-    UartDriverReset();
-    PortDriverDefaults();
+    clock_ = testsupport::ResetPortMachine();
     PortUseUart();
-    PortResult = 0;
     blocks_ = MemBlocksInUse();
   }
   void TearDown() override {

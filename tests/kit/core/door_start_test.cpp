@@ -25,6 +25,7 @@
 #include "platform/serial_ports.h"
 #include "tests/support/fake_serial_line.h"
 #include "tests/support/halt_capture.h"
+#include "tests/support/port_machine.h"
 
 namespace {
 
@@ -118,9 +119,7 @@ class DoorStartTest : public ::testing::Test {
   void SetUp() override {
     platform::StopSerialPorts();
     for (int port = 0; port < platform::kFossilPorts; ++port) platform::FossilAttachLine(port, nullptr);
-    platform::ResetMachine();
-    platform::machine().SetClock(
-        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0)));
+    testsupport::ResetPortMachine();
     // Waits move the emulated clock on instead of sleeping.
     platform::machine().shortWaitHook = [] {
       static_cast<platform::ManualClock&>(platform::machine().Clock()).AdvanceMs(1);
@@ -128,11 +127,7 @@ class DoorStartTest : public ::testing::Test {
     ResetDoorState();
     DoorInfo.fill(0);
     BbsConfig.fill(0);
-    PortTable.fill(nullptr);
-    UartDriverReset();
-    PortDriverDefaults();
     gStripFossilOptions = false;
-    PortResult = 0;
     AnsiPowerOn();
     platform::dos::ExitProc = PreviousHandler;
     gPreviousHandlerRuns = 0;

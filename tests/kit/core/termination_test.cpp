@@ -24,6 +24,7 @@
 #include "tests/support/fake_serial_line.h"
 #include "tests/support/console_text.h"
 #include "tests/support/halt_capture.h"
+#include "tests/support/port_machine.h"
 
 namespace {
 
@@ -127,19 +128,10 @@ void EarlierHandler() {
 class TerminationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::StopSerialPorts();
-    platform::ResetMachine();
-    auto clock =
-        std::make_unique<platform::ManualClock>(platform::LocalMsFromDate(2024, 3, 5, 10, 0, 0));
-    clock_ = clock.get();
-    platform::machine().SetClock(std::move(clock));
+    clock_ = testsupport::ResetPortMachine();
     ResetDoorState();
     DoorInfo.fill(0);
     BbsConfig.fill(0);
-    PortTable.fill(nullptr);
-    UartDriverReset();
-    PortDriverDefaults();
-    PortResult = 0;
     AnsiPowerOn();
     platform::dos::ExitProc = nullptr;
     platform::dos::ExitCode = 0;

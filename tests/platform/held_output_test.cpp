@@ -18,6 +18,7 @@
 #include "platform/machine.h"
 #include "platform/serial_ports.h"
 #include "platform/uart16550.h"
+#include "tests/support/socket_read.h"
 
 namespace platform {
 namespace {
@@ -84,13 +85,7 @@ class HeldOutputTest : public ::testing::TestWithParam<bool> {
       outb(Port(UartReg::kThr), static_cast<uint8_t>(c));
     }
   }
-  std::string PeerRead() {
-    std::string s;
-    char buf[4096];
-    for (ssize_t n; (n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-      s.append(buf, static_cast<size_t>(n));
-    return s;
-  }
+  std::string PeerRead() { return testsupport::ReadAvailable(peer_); }
   // Service points only, as a calibrated delay loop makes them, with the clock moving by
   // `stepNs` every 64 of them, until the peer has `want` bytes or `limitNs` has passed;
   // returns the time taken.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/line_host.h"
+#include "tests/support/socket_read.h"
 
 namespace platform {
 namespace {
@@ -45,16 +46,7 @@ class LineBufferTest : public ::testing::Test {
   }
 
   // Everything the peer can read now (the pair delivers at once).
-  std::string PeerRead() {
-    std::string s;
-    char buf[65536];
-    while (true) {
-      const ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-  }
+  std::string PeerRead() { return testsupport::ReadAvailable(peer_); }
   bool PeerSawEof() {
     char c;
     return recv(peer_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;

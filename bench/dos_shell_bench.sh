@@ -190,7 +190,12 @@ run_config() {
     program_start "$s" "$DOORDIR" "${relay[@]}" \
       $'ZEPHYR_PROMPT_1=Type "EXIT" to return to ZEPHYR Version 2.67\n' ZEPHYR_PROMPT_2='>' \
       'STAND_IN_PS1=${ZEPHYR_PROMPT_1}${PWD}${ZEPHYR_PROMPT_2}' -- python3 "$WORK/relay.py" bash -c "$STAND_IN"
-    until [ -f "$WORK/$s.pid" ]; do sleep 0.01; done
+    local until
+    until="$(deadline 15)"
+    until [ -f "$WORK/$s.pid" ]; do
+      expired "$until" && die "$label: the stand-in shell never started" "$s"
+      sleep 0.01
+    done
   else
     node_files 0 600
     PORT="$(free_port)"

@@ -89,7 +89,14 @@ idle_cpu() {
   # The paced menu takes seconds to arrive: the door is idle once the caller has all of it.
   printf 'timeout 90000\nwait %s\nmark ready\nwaitfile %s\nsend \\e\neof\n' "$BOTTOM" "$W/i.go" >"$W/i.scr"
   "$CALLER" --connect "127.0.0.1:$DOOR_PORT" --telnet --log "$W/i.log" "$W/i.scr" 2>"$W/i.err" &
-  until grep -q '^ready ' "$W/i.log" 2>/dev/null; do sleep 0.05; done
+  local caller=$!
+  until grep -q '^ready ' "$W/i.log" 2>/dev/null; do
+    if ! kill -0 "$caller" 2>/dev/null; then
+      echo "pace_bench: the caller ended before the menu arrived: $(cat "$W/i.err")" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
   sleep 0.5
   a="$(cpu_ns "$DOOR_PID")"
   sleep "$2"

@@ -9,20 +9,20 @@
 
 #include "app/viewer.h"
 #include "kit/core/door_start.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/dos_environment.h"
+#include "platform/dos/memory_services.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
-#include "platform/fossil_service.h"
+#include "platform/fossil/fossil_service.h"
 #include "platform/host/child_process.h"
-#include "platform/host/console_server.h"
+#include "platform/host/console/console_server.h"
 #include "platform/host/log_file.h"
+#include "platform/host/serial_ports.h"
 #include "platform/host/settings.h"
-#include "platform/host/terminal_bridge.h"
-#include "platform/log.h"
-#include "platform/machine.h"
-#include "platform/memory_services.h"
-#include "platform/serial_ports.h"
+#include "platform/host/terminal/terminal_bridge.h"
+#include "platform/machine/log.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

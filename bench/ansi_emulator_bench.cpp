@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kit/console/ansi_emulator.h"
-#include "platform/host/cp437.h"
-#include "platform/machine.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/machine/machine.h"
 
 #if ZEPHYR_HAVE_VTERM
 #include <vterm.h>

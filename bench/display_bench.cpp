@@ -14,7 +14,7 @@
 #include "kit/console/ansi_emulator.h"
 #include "kit/core/door_state.h"
 #include "kit/output/screen_file.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

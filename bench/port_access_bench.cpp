@@ -3,9 +3,9 @@
 // COM1 with interrupts disabled, as inside an interrupt handler.
 #include <benchmark/benchmark.h>
 
-#include "platform/machine.h"
-#include "platform/serial_ports.h"
-#include "platform/uart16550.h"
+#include "platform/chips/uart16550.h"
+#include "platform/host/serial_ports.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/output/screen_file.h"
-#include "platform/fossil_service.h"
-#include "platform/machine.h"
-#include "platform/serial_ports.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/host/serial_ports.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "kit/shell/swap_exec.h"
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/memory.h"
-#include "platform/ems.h"
 #include "platform/host/child_process.h"
-#include "platform/xms.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/xms.h"
 
 extern char** environ;
 

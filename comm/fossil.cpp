@@ -5,8 +5,8 @@
 #include <new>
 
 #include "comm/port.h"
-#include "platform/fossil_service.h"
-#include "platform/interrupts.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/machine/interrupts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/dos/heap.h"
 #include "platform/dos/program.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 uint16_t PortResult = 0;
 PortDriverTable PortDriver{};

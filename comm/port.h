@@ -7,7 +7,7 @@
 
 #include "base/str255.h"
 #include "base/tick_timer.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 // The UART's registers and interrupt vector as found at open: a 12-byte image.
 using UartState = std::array<uint8_t, 12>;

@@ -5,9 +5,9 @@
 
 #include <new>
 
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
-#include "platform/machine.h"
+#include "platform/chips/io_bus.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

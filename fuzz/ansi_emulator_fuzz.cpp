@@ -7,7 +7,7 @@
 
 #include "fuzz/check.h"
 #include "kit/console/ansi_emulator.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

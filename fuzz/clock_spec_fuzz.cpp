@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string spec(reinterpret_cast<const char*>(data), size);

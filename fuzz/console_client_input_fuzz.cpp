@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/console_frames.h"
-#include "platform/console.h"
-#include "platform/host/console_mirror.h"
-#include "platform/host/console_protocol.h"
+#include "platform/bios/console.h"
+#include "platform/host/console/console_mirror.h"
+#include "platform/host/console/console_protocol.h"
 
 namespace cp = platform::console_protocol;
 

@@ -14,10 +14,10 @@
 
 #include "fuzz/console_frames.h"
 #include "fuzz/scratch_dir.h"
-#include "platform/host/console_protocol.h"
-#include "platform/host/console_server.h"
-#include "platform/host/console_socket.h"
-#include "platform/machine.h"
+#include "platform/host/console/console_protocol.h"
+#include "platform/host/console/console_server.h"
+#include "platform/host/console/console_socket.h"
+#include "platform/machine/machine.h"
 
 namespace cp = platform::console_protocol;
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 namespace fuzzing {
 

@@ -9,8 +9,8 @@
 #include <deque>
 #include <vector>
 
-#include "platform/fossil_service.h"
-#include "platform/machine.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

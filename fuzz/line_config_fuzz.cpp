@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/line_config.h"
+#include "platform/host/line/line_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

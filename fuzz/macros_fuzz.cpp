@@ -12,8 +12,8 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/output/macros.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/bios/clock.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

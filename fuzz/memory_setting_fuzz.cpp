@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "platform/ems.h"
 #include "platform/host/settings.h"
-#include "platform/xms.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/xms.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/dos/critical_error.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/paths.h"
-#include "platform/interrupts.h"
+#include "platform/machine/interrupts.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "kit/core/record_tables.h"
 #include "kit/core/records.h"
 #include "kit/output/macros.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/program.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/check.h"
 #include "comm/port.h"
+#include "fuzz/check.h"
 #include "kit/shell/program_search.h"
 #include "kit/shell/redirection.h"
 

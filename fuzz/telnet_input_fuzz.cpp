@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/line_telnet.h"
+#include "platform/host/line/line_telnet.h"
 
 namespace {
 

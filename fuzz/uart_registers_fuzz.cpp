@@ -8,8 +8,8 @@
 #include <deque>
 #include <vector>
 
-#include "platform/pic8259.h"
-#include "platform/uart16550.h"
+#include "platform/chips/pic8259.h"
+#include "platform/chips/uart16550.h"
 
 namespace {
 

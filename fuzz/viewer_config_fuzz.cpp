@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/check.h"
 #include "app/viewer.h"
+#include "fuzz/check.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/door_state.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

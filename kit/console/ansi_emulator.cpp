@@ -3,7 +3,7 @@
 #include "kit/console/ansi_emulator.h"
 
 #include "base/tick_timer.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 AnsiParserState AnsiState;
 void (*AnsiDelay)(uint16_t ms) = DelayMs;

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "comm/port.h"
 #include "base/str255.h"
+#include "comm/port.h"
 
 // The port's state saved before a shell and given back after it.
 extern UartState PortSaveArea;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/tick_timer.h"
 #include "kit/console/chat.h"
 #include "kit/console/door_shell.h"
 #include "kit/console/screen_lines.h"
@@ -12,13 +13,12 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
-#include "base/tick_timer.h"
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
 #include "platform/dos/program.h"
 #include "platform/dos/random.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "kit/console/status_bar.h"
 #include "kit/core/door_state.h"
-#include "platform/interrupts.h"
-#include "platform/machine.h"
-#include "platform/video_bios.h"
+#include "platform/bios/video_bios.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
 
 bool TallScreen = false;
 

@@ -7,7 +7,7 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/input/key_input.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 bool BarShown = false;
 uint8_t BarPage = 0;

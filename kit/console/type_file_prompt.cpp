@@ -7,7 +7,7 @@
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

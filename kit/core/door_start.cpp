@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/tick_timer.h"
 #include "comm/fossil.h"
 #include "comm/modem.h"
 #include "comm/port.h"
@@ -13,17 +14,16 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
-#include "base/tick_timer.h"
 #include "kit/output/colour_codes.h"
 #include "kit/shell/environment.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
-#include "platform/door_call.h"
-#include "platform/exit_notes.h"
-#include "platform/log.h"
-#include "platform/machine.h"
-#include "platform/serial_ports.h"
+#include "platform/host/serial_ports.h"
+#include "platform/machine/door_call.h"
+#include "platform/machine/exit_notes.h"
+#include "platform/machine/log.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The kit's one global record for the call.
 #include "kit/core/door_state.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 DoorStateRec DoorState;
 

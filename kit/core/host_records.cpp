@@ -15,8 +15,8 @@
 #include "kit/output/screen_file.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
-#include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/machine/log.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "platform/ascii.h"
+#include "platform/machine/ascii.h"
 
 namespace {
 

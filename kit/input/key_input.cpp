@@ -4,16 +4,16 @@
 
 #include <string>
 
+#include "base/tick_timer.h"
 #include "comm/port.h"
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
-#include "base/tick_timer.h"
 #include "kit/output/macros.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
-#include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/machine/log.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/record_file.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "kit/input/key_input.h"
 #include "kit/output/writer.h"
 #include "platform/dos/files.h"
-#include "platform/log.h"
+#include "platform/machine/log.h"
 
 namespace {
 

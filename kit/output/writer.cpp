@@ -10,7 +10,7 @@
 #include "kit/core/termination.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "comm/port.h"
 #include "kit/shell/program_search.h"
-#include "platform/ascii.h"
 #include "platform/dos/program.h"
+#include "platform/machine/ascii.h"
 
 HeapString* EnvTable = nullptr;
 uint16_t EnvCount = 0;

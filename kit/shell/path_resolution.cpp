@@ -3,12 +3,12 @@
 #include "kit/shell/path_resolution.h"
 
 #include "comm/port.h"
-#include "platform/ascii.h"
 #include "platform/dos/critical_error.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/files.h"
-#include "platform/interrupts.h"
-#include "platform/real_memory.h"
+#include "platform/machine/ascii.h"
+#include "platform/machine/interrupts.h"
+#include "platform/memory/real_memory.h"
 
 Str255 PathDrive;
 Str255 PathDir;

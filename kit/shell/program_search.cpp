@@ -3,7 +3,7 @@
 
 #include "kit/shell/environment.h"
 #include "kit/shell/path_resolution.h"
-#include "platform/ascii.h"
+#include "platform/machine/ascii.h"
 
 Str255 ComspecPath;
 Str255 ComspecArgs;

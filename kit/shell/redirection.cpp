@@ -2,8 +2,8 @@
 #include "kit/shell/redirection.h"
 
 #include "kit/shell/program_search.h"
-#include "platform/ascii.h"
 #include "platform/dos/files.h"
+#include "platform/machine/ascii.h"
 
 bool ParseRedirection(Str255& cmdLine, size_t start, HeapString& inName, HeapString& outName,
                       HeapString& errName) {

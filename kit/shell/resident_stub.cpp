@@ -9,7 +9,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
 #include "platform/dos/program.h"
-#include "platform/real_memory.h"
+#include "platform/memory/real_memory.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
 #include "platform/dos/version.h"
-#include "platform/ems.h"
-#include "platform/interrupts.h"
-#include "platform/real_memory.h"
-#include "platform/xms.h"
+#include "platform/machine/interrupts.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/real_memory.h"
+#include "platform/memory/xms.h"
 
 SwapReport LastSwap;
 void (*SwapImageHook)(bool swappedIn) = nullptr;

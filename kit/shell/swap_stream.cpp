@@ -6,10 +6,10 @@
 
 #include "kit/shell/swap_exec.h"
 #include "platform/dos/files.h"
-#include "platform/ems.h"
-#include "platform/interrupts.h"
-#include "platform/real_memory.h"
-#include "platform/xms.h"
+#include "platform/machine/interrupts.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/real_memory.h"
+#include "platform/memory/xms.h"
 
 namespace {
 

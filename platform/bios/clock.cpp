@@ -1,6 +1,6 @@
 // The injectable clock: host time (optionally shifted and sped up), a manual clock for
 // tests, and the calendar and BIOS tick arithmetic on "local ms since the epoch".
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 
 #include <time.h>
 

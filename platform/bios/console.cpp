@@ -1,5 +1,5 @@
 // The PC text console model: screen cells, window, cursor, attribute and speaker.
-#include "platform/console.h"
+#include "platform/bios/console.h"
 
 #include <algorithm>
 

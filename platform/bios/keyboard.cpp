@@ -1,5 +1,5 @@
 // The BIOS keyboard buffer: a 16-slot ring of keystrokes with head and tail words.
-#include "platform/keyboard.h"
+#include "platform/bios/keyboard.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // INT 10h on the console model.
-#include "platform/video_bios.h"
+#include "platform/bios/video_bios.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

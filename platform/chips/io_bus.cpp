@@ -1,5 +1,5 @@
 // The I/O port bus: the mapped ranges and a port table built from them.
-#include "platform/io_bus.h"
+#include "platform/chips/io_bus.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/io_device.h"
-#include "platform/uart16550.h"
+#include "platform/chips/io_device.h"
+#include "platform/chips/uart16550.h"
 
 namespace platform {
 
@@ -73,6 +73,6 @@ class IoBus {
   static Slot* NewTable();
 };
 
-// inb and outb, the kit's drivers' port access, are in platform/machine.h.
+// inb and outb, the kit's drivers' port access, are in platform/machine/machine.h.
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The 8259 pair: initialisation words, masks, end of interrupt, priority and the cascade.
-#include "platform/pic8259.h"
+#include "platform/chips/pic8259.h"
 
-#include "platform/io_bus.h"
+#include "platform/chips/io_bus.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/io_device.h"
+#include "platform/chips/io_device.h"
 
 namespace platform {
 class IoBus;

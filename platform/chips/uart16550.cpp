@@ -1,6 +1,6 @@
 // The UART register model: receiver and transmitter holding registers or FIFOs, the
 // interrupt sources by priority, modem lines with delta bits, and the line side.
-#include "platform/uart16550.h"
+#include "platform/chips/uart16550.h"
 
 #include <algorithm>
 #include <limits>

@@ -8,8 +8,8 @@
 #include <functional>
 #include <type_traits>
 
-#include "platform/io_device.h"
-#include "platform/serial_line.h"
+#include "platform/chips/io_device.h"
+#include "platform/chips/serial_line.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
 // COMMAND.COM's tail and PROMPT turned into the host shell's arguments and prompt.
 #include "platform/dos/command_processor.h"
 
-#include "platform/ascii.h"
 #include "platform/dos/paths.h"
 #include "platform/dos/version.h"
+#include "platform/machine/ascii.h"
 
 namespace platform::dos {
 

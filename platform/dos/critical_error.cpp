@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "platform/ascii.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/paths.h"
-#include "platform/interrupts.h"
+#include "platform/machine/ascii.h"
+#include "platform/machine/interrupts.h"
 
 namespace platform::dos {
 

@@ -13,12 +13,12 @@
 #include <set>
 #include <vector>
 
-#include "platform/ascii.h"
 #include "platform/dos/critical_error.h"
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
 #include "platform/dos/paths.h"
-#include "platform/real_memory.h"
+#include "platform/machine/ascii.h"
+#include "platform/memory/real_memory.h"
 
 namespace platform::dos {
 

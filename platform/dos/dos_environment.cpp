@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "platform/ascii.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/paths.h"
+#include "platform/machine/ascii.h"
 
 namespace platform::dos {
 

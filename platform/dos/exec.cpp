@@ -11,7 +11,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
 #include "platform/dos/paths.h"
-#include "platform/real_memory.h"
+#include "platform/memory/real_memory.h"
 
 namespace platform::dos {
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "platform/dos/memory.h"
-#include "platform/real_memory.h"
+#include "platform/memory/real_memory.h"
 
 namespace platform::dos {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/ascii.h"
 #include "platform/dos/heap.h"
 #include "platform/dos/paths.h"
 #include "platform/dos/program.h"
-#include "platform/real_memory.h"
+#include "platform/machine/ascii.h"
+#include "platform/memory/real_memory.h"
 
 extern char** environ;
 

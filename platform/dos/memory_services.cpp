@@ -1,9 +1,9 @@
 // The memory start: conventional memory, EMS and XMS.
-#include "platform/memory_services.h"
+#include "platform/dos/memory_services.h"
 
 #include "platform/dos/memory.h"
-#include "platform/ems.h"
-#include "platform/xms.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/xms.h"
 
 namespace platform {
 

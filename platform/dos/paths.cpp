@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/ascii.h"
 #include "platform/dos/files.h"
+#include "platform/machine/ascii.h"
 
 namespace platform::dos {
 namespace {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "platform/host/stderr_writer.h"
-#include "platform/log.h"
+#include "platform/machine/log.h"
 
 extern char** environ;
 

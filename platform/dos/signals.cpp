@@ -10,7 +10,7 @@
 #include <new>
 
 #include "platform/dos/program.h"
-#include "platform/log.h"
+#include "platform/machine/log.h"
 
 namespace platform::dos {
 

@@ -1,13 +1,13 @@
 // The resident FOSSIL serial service: INT 14h functions over per-port input and output
 // buffers, moved to and from the host lines at each call and at the machine's polls.
-#include "platform/fossil_service.h"
+#include "platform/fossil/fossil_service.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/ascii.h"
 #include "platform/dos/program.h"
-#include "platform/log.h"
+#include "platform/machine/ascii.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 

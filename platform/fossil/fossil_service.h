@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/interrupts.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/chips/serial_line.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

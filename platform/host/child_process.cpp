@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/host/console_server.h"
-#include "platform/host/terminal_bridge.h"
-#include "platform/machine.h"
+#include "platform/host/console/console_server.h"
+#include "platform/host/terminal/terminal_bridge.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/exit_notes.h"
 #include "platform/host/stderr_writer.h"
-#include "platform/log.h"
+#include "platform/machine/exit_notes.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The COM ports of the emulated PC: chips on the bus, their interrupt lines on the
 // 8259 pair, their line sides on the host lines named by ZEPHYR_COM1..ZEPHYR_COM8.
-#include "platform/serial_ports.h"
+#include "platform/host/serial_ports.h"
 
 #include <array>
 #include <cstdio>
@@ -12,17 +12,17 @@
 
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
-#include "platform/exit_notes.h"
-#include "platform/fossil_service.h"
-#include "platform/host/line_config.h"
-#include "platform/host/line_host.h"
-#include "platform/host/line_pty.h"
-#include "platform/host/line_socket.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/host/line/line_config.h"
+#include "platform/host/line/line_host.h"
+#include "platform/host/line/line_pty.h"
+#include "platform/host/line/line_socket.h"
 #include "platform/host/settings.h"
 #include "platform/host/stderr_writer.h"
-#include "platform/host/terminal_bridge.h"
-#include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/host/terminal/terminal_bridge.h"
+#include "platform/machine/exit_notes.h"
+#include "platform/machine/log.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/line_config.h"
-#include "platform/serial_line.h"
-#include "platform/uart16550.h"
+#include "platform/chips/serial_line.h"
+#include "platform/chips/uart16550.h"
+#include "platform/host/line/line_config.h"
 
 namespace platform {
 

@@ -7,17 +7,17 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/ems.h"
-#include "platform/fossil_service.h"
-#include "platform/host/console_socket.h"
+#include "platform/bios/clock.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/host/console/console_socket.h"
 #include "platform/host/host_path.h"
-#include "platform/host/line_telnet.h"
-#include "platform/host/terminal_bridge.h"
-#include "platform/log.h"
-#include "platform/serial_ports.h"
-#include "platform/xms.h"
+#include "platform/host/line/line_telnet.h"
+#include "platform/host/serial_ports.h"
+#include "platform/host/terminal/terminal_bridge.h"
+#include "platform/machine/ascii.h"
+#include "platform/machine/log.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/xms.h"
 
 namespace platform {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host/line_config.h"
+#include "platform/bios/console.h"
+#include "platform/host/line/line_config.h"
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/host/own_description.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // The door's call as the host side shows it.
-#include "platform/door_call.h"
+#include "platform/machine/door_call.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The lines kept for standard error at the end of the program.
-#include "platform/exit_notes.h"
+#include "platform/machine/exit_notes.h"
 
 #include <utility>
 

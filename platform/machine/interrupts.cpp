@@ -1,11 +1,11 @@
 // Interrupt vectors and the registry of handlers behind them. The vector table and the
 // memory words live in machine() (a fresh machine has a fresh table); registered
 // handlers keep their addresses for the life of the process.
-#include "platform/interrupts.h"
+#include "platform/machine/interrupts.h"
 
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The log's sink and the node shown on its lines.
-#include "platform/log.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 

@@ -1,15 +1,15 @@
 // The emulated PC as one global: BIOS data reads derived from the clock, and the
 // service, idle and short-wait points where host bridges are polled.
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/bios/video_bios.h"
 #include "platform/dos/signals.h"
-#include "platform/interrupts.h"
-#include "platform/video_bios.h"
+#include "platform/machine/interrupts.h"
 
 namespace platform {
 

@@ -12,13 +12,13 @@
 
 #include <poll.h>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/bios/clock.h"
+#include "platform/bios/console.h"
+#include "platform/bios/keyboard.h"
+#include "platform/chips/io_bus.h"
+#include "platform/chips/pic8259.h"
+#include "platform/chips/uart16550.h"
 #include "platform/dos/signals.h"
-#include "platform/io_bus.h"
-#include "platform/keyboard.h"
-#include "platform/pic8259.h"
-#include "platform/uart16550.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 // The expanded memory manager: page store, handles and the copying page frame.
-#include "platform/ems.h"
+#include "platform/memory/ems.h"
 
 #include <cstring>
 #include <memory>
 
-#include "platform/real_memory.h"
+#include "platform/memory/real_memory.h"
 
 namespace platform {
 

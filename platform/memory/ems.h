@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/interrupts.h"
-#include "platform/lazy_memory.h"
+#include "platform/machine/interrupts.h"
+#include "platform/memory/lazy_memory.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Lazily reserved host memory on anonymous mappings.
-#include "platform/lazy_memory.h"
+#include "platform/memory/lazy_memory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The process's one real-mode address space.
-#include "platform/real_memory.h"
+#include "platform/memory/real_memory.h"
 
 namespace platform {
 

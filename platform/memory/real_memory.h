@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/lazy_memory.h"
+#include "platform/memory/lazy_memory.h"
 
 namespace platform {
 

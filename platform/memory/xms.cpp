@@ -1,12 +1,12 @@
 // The extended memory driver: kilobyte blocks in a lazily reserved store and the move.
-#include "platform/xms.h"
+#include "platform/memory/xms.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "platform/machine.h"
-#include "platform/real_memory.h"
+#include "platform/machine/machine.h"
+#include "platform/memory/real_memory.h"
 
 namespace platform {
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/interrupts.h"
-#include "platform/lazy_memory.h"
+#include "platform/machine/interrupts.h"
+#include "platform/memory/lazy_memory.h"
 
 namespace platform {
 

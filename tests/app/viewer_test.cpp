@@ -16,9 +16,9 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/input/key_input.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/program.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/support/halt_capture.h"
 
 namespace {

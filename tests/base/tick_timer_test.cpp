@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/bios/clock.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

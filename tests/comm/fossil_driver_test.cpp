@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "comm/port.h"
-#include "platform/clock.h"
-#include "platform/fossil_service.h"
-#include "platform/interrupts.h"
-#include "platform/machine.h"
+#include "platform/bios/clock.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
 #include "tests/support/fossil_fake_line.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "comm/fossil.h"
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "platform/clock.h"
-#include "platform/fossil_service.h"
-#include "platform/host/line_host.h"
-#include "platform/machine.h"
-#include "platform/serial_ports.h"
+#include "platform/bios/clock.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/host/line/line_host.h"
+#include "platform/host/serial_ports.h"
+#include "platform/machine/machine.h"
 #include "tests/support/port_machine.h"
 
 namespace {

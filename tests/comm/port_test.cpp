@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "comm/modem.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/program.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

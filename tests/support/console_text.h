@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace testsupport {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_line.h"
+#include "platform/chips/serial_line.h"
 
 namespace testsupport {
 

@@ -5,9 +5,9 @@
 
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/serial_ports.h"
+#include "platform/bios/clock.h"
+#include "platform/host/serial_ports.h"
+#include "platform/machine/machine.h"
 
 namespace testsupport {
 

@@ -2,7 +2,7 @@
 // against it.
 #include "tests/support/vterm_screen.h"
 
-#include "platform/host/cp437.h"
+#include "platform/host/terminal/cp437.h"
 
 #include <algorithm>
 #include <cstdio>

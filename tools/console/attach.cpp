@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host/console_mirror.h"
-#include "platform/host/console_protocol.h"
-#include "platform/host/terminal_renderer.h"
+#include "platform/bios/console.h"
+#include "platform/host/console/console_mirror.h"
+#include "platform/host/console/console_protocol.h"
+#include "platform/host/terminal/terminal_renderer.h"
 #include "platform/host/write_within.h"
 #include "tools/console/door_socket.h"
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/host/console_socket.h"
+#include "platform/bios/clock.h"
+#include "platform/host/console/console_socket.h"
 
 namespace console_tool {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 namespace console_tool {
 

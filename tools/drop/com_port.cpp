@@ -1,7 +1,7 @@
 // COMn on a DOOR.SYS or DORINFO line.
 #include "tools/drop/com_port.h"
 
-#include "platform/ascii.h"
+#include "platform/machine/ascii.h"
 
 bool ReadComPort(DropReader& r, size_t n, DropCall& call) {
   std::string_view s = r.Line(n);

@@ -12,7 +12,7 @@
 // Line 14 holds the caller's password: it is never read.
 #include <limits>
 
-#include "platform/ascii.h"
+#include "platform/machine/ascii.h"
 #include "tools/drop/com_port.h"
 #include "tools/drop/drop_reader.h"
 

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <limits>
 
-#include "platform/ascii.h"
+#include "platform/machine/ascii.h"
 #include "tools/drop/com_port.h"
 #include "tools/drop/drop_reader.h"
 

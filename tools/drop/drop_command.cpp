@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "tools/drop/exit_codes.h"
 #include "tools/drop/whole_file.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/ascii.h"
+#include "platform/machine/ascii.h"
 #include "tools/drop/drop_reader.h"
 
 std::optional<DropFormat> DropFormatByName(std::string_view name) {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kit/core/records.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 
 enum class DropFormat : uint8_t { Door32, DoorSys, DorInfo };
 

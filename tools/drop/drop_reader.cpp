@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "kit/core/door_start.h"
-#include "platform/ascii.h"
-#include "platform/log.h"
+#include "platform/machine/ascii.h"
+#include "platform/machine/log.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/ascii.h"
+#include "platform/machine/ascii.h"
 #include "tools/drop/exit_codes.h"
 #include "tools/drop/whole_file.h"
 

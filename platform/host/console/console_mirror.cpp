@@ -1,5 +1,5 @@
 // Screen updates between the door's console model and the sysop's console.
-#include "platform/host/console_mirror.h"
+#include "platform/host/console/console_mirror.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host/console_protocol.h"
+#include "platform/bios/console.h"
+#include "platform/host/console/console_protocol.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Frames and messages of the sysop's console protocol.
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 namespace platform::console_protocol {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/bios/console.h"
+#include "platform/bios/keyboard.h"
 
 namespace platform::console_protocol {
 

@@ -1,6 +1,6 @@
 // The console socket's bridge: connections, the attached console's screen and keys, the
 // sysop's shell relayed to it.
-#include "platform/host/console_server.h"
+#include "platform/host/console/console_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,13 +15,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/door_call.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/program.h"
-#include "platform/host/console_socket.h"
+#include "platform/host/console/console_socket.h"
 #include "platform/host/settings.h"
-#include "platform/host/terminal_output.h"
-#include "platform/log.h"
+#include "platform/host/terminal/terminal_output.h"
+#include "platform/machine/door_call.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/console_mirror.h"
-#include "platform/host/console_protocol.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/bios/keyboard.h"
+#include "platform/host/console/console_mirror.h"
+#include "platform/host/console/console_protocol.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Checking, making and removing the console's Unix socket.
-#include "platform/host/console_socket.h"
+#include "platform/host/console/console_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/host/host_path.h"
-#include "platform/log.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 

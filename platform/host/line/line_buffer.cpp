@@ -1,6 +1,6 @@
 // The buffered core of the host lines: batching, carrier, DTR hang-up, RTS
 // back-pressure, polling and the final drain.
-#include "platform/host/line_buffer.h"
+#include "platform/host/line/line_buffer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 
 namespace platform {
 

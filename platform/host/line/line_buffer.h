@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/line_host.h"
-#include "platform/host/line_pacer.h"
-#include "platform/host/line_telnet.h"
+#include "platform/host/line/line_host.h"
+#include "platform/host/line/line_pacer.h"
+#include "platform/host/line/line_telnet.h"
 
 namespace platform {
 

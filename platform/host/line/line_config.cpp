@@ -1,11 +1,11 @@
 // Parser and formatter of the ZEPHYR_COMn line settings.
-#include "platform/host/line_config.h"
+#include "platform/host/line/line_config.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/log.h"
+#include "platform/machine/ascii.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 

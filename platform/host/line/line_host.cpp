@@ -1,11 +1,11 @@
 // Opens the host line a ZEPHYR_COMn setting names.
-#include "platform/host/line_host.h"
+#include "platform/host/line/line_host.h"
 
-#include "platform/host/line_pty.h"
-#include "platform/host/line_socket.h"
-#include "platform/host/line_stdio.h"
-#include "platform/host/line_telnet.h"
-#include "platform/host/line_tty.h"
+#include "platform/host/line/line_pty.h"
+#include "platform/host/line/line_socket.h"
+#include "platform/host/line/line_stdio.h"
+#include "platform/host/line/line_telnet.h"
+#include "platform/host/line/line_tty.h"
 
 namespace platform {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/line_config.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/chips/serial_line.h"
+#include "platform/host/line/line_config.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
 // The wire-time arithmetic of a paced line.
-#include "platform/host/line_pacer.h"
+#include "platform/host/line/line_pacer.h"
 
 #include <algorithm>
 
-#include "platform/serial_line.h"
+#include "platform/chips/serial_line.h"
 
 namespace platform {
 

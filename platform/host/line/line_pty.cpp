@@ -1,5 +1,5 @@
 // Pty lines: master side as the line, slave name printed for the terminal program.
-#include "platform/host/line_pty.h"
+#include "platform/host/line/line_pty.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/line_buffer.h"
+#include "platform/host/line/line_buffer.h"
 #include "platform/host/stderr_writer.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // Socket lines: listening for one caller, connecting out, and inherited descriptors.
-#include "platform/host/line_socket.h"
+#include "platform/host/line/line_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/host/line_buffer.h"
-#include "platform/host/line_tty.h"
+#include "platform/bios/clock.h"
+#include "platform/host/line/line_buffer.h"
+#include "platform/host/line/line_tty.h"
 
 namespace platform {
 

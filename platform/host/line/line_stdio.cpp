@@ -1,5 +1,5 @@
 // Stdio lines: fd 0 and fd 1 as the line, a terminal there in raw mode.
-#include "platform/host/line_stdio.h"
+#include "platform/host/line/line_stdio.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/line_buffer.h"
+#include "platform/host/line/line_buffer.h"
 
 namespace platform {
 

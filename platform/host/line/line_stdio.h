@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/line_host.h"
+#include "platform/host/line/line_host.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Telnet filter on libtelnet: option table, event handling, CR NUL / CR LF folding.
-#include "platform/host/line_telnet.h"
+#include "platform/host/line/line_telnet.h"
 
 #if __has_include(<libtelnet.h>)
 #include <libtelnet.h>

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/line_config.h"
+#include "platform/host/line/line_config.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Tty lines: raw termios, speed and format as divisor and LCR, modem-control ioctls.
-#include "platform/host/line_tty.h"
+#include "platform/host/line/line_tty.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/line_buffer.h"
+#include "platform/host/line/line_buffer.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Code page 437 glyph table.
-#include "platform/host/cp437.h"
+#include "platform/host/terminal/cp437.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 // Table-driven decoder from terminal key sequences to PC keystrokes.
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/host/cp437.h"
+#include "platform/host/terminal/cp437.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The door's local console: the console model shown on the sysop's terminal through the
 // renderer, keys into the BIOS keyboard buffer; headless when there is no terminal for it.
-#include "platform/host/terminal_bridge.h"
+#include "platform/host/terminal/terminal_bridge.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,16 +13,16 @@
 #include <deque>
 #include <string>
 
-#include "platform/ascii.h"
 #include "platform/dos/program.h"
-#include "platform/exit_notes.h"
-#include "platform/host/cp437.h"
 #include "platform/host/settings.h"
 #include "platform/host/stderr_writer.h"
-#include "platform/host/terminal_renderer.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/host/terminal/terminal_renderer.h"
 #include "platform/host/write_within.h"
-#include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/machine/ascii.h"
+#include "platform/machine/exit_notes.h"
+#include "platform/machine/log.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 

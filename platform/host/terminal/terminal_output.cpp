@@ -1,6 +1,6 @@
 // The terminal renderer's output held in an in-memory file and moved to the terminal
 // through a non-blocking description of its own.
-#include "platform/host/terminal_output.h"
+#include "platform/host/terminal/terminal_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/host/own_description.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // ncursesw renderer of a console model on a terminal, with its key reading.
-#include "platform/host/terminal_renderer.h"
+#include "platform/host/terminal/terminal_renderer.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -15,9 +15,9 @@
 #include <cwchar>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/host/cp437.h"
-#include "platform/host/terminfo_fallback.h"
+#include "platform/bios/clock.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/host/terminal/terminfo_fallback.h"
 
 namespace platform {
 

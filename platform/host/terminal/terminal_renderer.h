@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/host/key_decoder.h"
-#include "platform/host/terminal_output.h"
-#include "platform/keyboard.h"
+#include "platform/bios/console.h"
+#include "platform/bios/keyboard.h"
+#include "platform/host/terminal/key_decoder.h"
+#include "platform/host/terminal/terminal_output.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The built-in terminal description and the curses start on it.
-#include "platform/host/terminfo_fallback.h"
+#include "platform/host/terminal/terminfo_fallback.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/console/ansi_emulator.h"
 #include "base/tick_timer.h"
-#include "platform/machine.h"
+#include "kit/console/ansi_emulator.h"
+#include "platform/machine/machine.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {

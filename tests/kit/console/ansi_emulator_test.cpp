@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/tick_timer.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

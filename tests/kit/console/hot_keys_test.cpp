@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tick_timer.h"
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "kit/console/ansi_emulator.h"
@@ -21,14 +22,13 @@
 #include "kit/console/type_file_prompt.h"
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
-#include "base/tick_timer.h"
 #include "kit/input/key_input.h"
 #include "kit/output/writer.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/program.h"
 #include "platform/dos/random.h"
-#include "platform/host/key_decoder.h"
-#include "platform/machine.h"
+#include "platform/host/terminal/key_decoder.h"
+#include "platform/machine/machine.h"
 #include "tests/support/console_text.h"
 #include "tests/support/halt_capture.h"
 #include "tests/support/scripted_port.h"

@@ -21,11 +21,11 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/output/macros.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/signals.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "kit/console/ansi_emulator.h"
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/support/halt_capture.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/output/writer.h"
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "platform/dos/files.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

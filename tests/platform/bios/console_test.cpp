@@ -1,5 +1,5 @@
 // Console model: window, cursor, character output, scrolling and modes.
-#include "platform/console.h"
+#include "platform/bios/console.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include <unistd.h>
 
-#include "platform/host/cp437.h"
-#include "platform/host/terminal_bridge.h"
-#include "platform/host/terminal_renderer.h"
-#include "platform/machine.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/host/terminal/terminal_bridge.h"
+#include "platform/host/terminal/terminal_renderer.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 namespace {

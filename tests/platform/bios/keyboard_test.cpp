@@ -1,5 +1,5 @@
 // BIOS keyboard buffer: ring, head/tail flush, shift flags and Pascal-style ReadKey.
-#include "platform/keyboard.h"
+#include "platform/bios/keyboard.h"
 
 #include <gtest/gtest.h>
 

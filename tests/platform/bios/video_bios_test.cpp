@@ -1,9 +1,9 @@
 // INT 10h on the console model, as each adapter of ZEPHYR_VIDEO answers it.
-#include "platform/video_bios.h"
+#include "platform/bios/video_bios.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 namespace {

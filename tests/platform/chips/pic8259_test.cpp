@@ -1,8 +1,8 @@
-#include "platform/pic8259.h"
+#include "platform/chips/pic8259.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/io_bus.h"
+#include "platform/chips/io_bus.h"
 
 namespace {
 

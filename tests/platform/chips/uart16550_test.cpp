@@ -1,4 +1,4 @@
-#include "platform/uart16550.h"
+#include "platform/chips/uart16550.h"
 
 #include <gtest/gtest.h>
 

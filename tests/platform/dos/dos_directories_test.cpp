@@ -18,9 +18,9 @@
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
 #include "platform/dos/paths.h"
-#include "platform/interrupts.h"
-#include "platform/machine.h"
-#include "platform/real_memory.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
+#include "platform/memory/real_memory.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/file_size_limit.h"
 

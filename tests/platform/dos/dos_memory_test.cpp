@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/heap.h"
-#include "platform/real_memory.h"
+#include "platform/memory/real_memory.h"
 
 namespace dos = platform::dos;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos/signals.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/support/halt_capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/fossil_service.h"
+#include "platform/fossil/fossil_service.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/interrupts.h"
-#include "platform/machine.h"
+#include "platform/bios/clock.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
 #include "tests/support/fossil_fake_line.h"
 
 namespace {

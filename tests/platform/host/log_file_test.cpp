@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/log.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 namespace {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fossil_service.h"
-#include "platform/host/line_buffer.h"
-#include "platform/host/line_host.h"
-#include "platform/machine.h"
-#include "platform/serial_ports.h"
-#include "platform/uart16550.h"
+#include "platform/chips/uart16550.h"
+#include "platform/fossil/fossil_service.h"
+#include "platform/host/line/line_buffer.h"
+#include "platform/host/line/line_host.h"
+#include "platform/host/serial_ports.h"
+#include "platform/machine/machine.h"
 #include "tests/support/socket_read.h"
 
 namespace platform {

@@ -1,13 +1,13 @@
-#include "platform/interrupts.h"
+#include "platform/machine/interrupts.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "platform/io_bus.h"
-#include "platform/machine.h"
-#include "platform/uart16550.h"
+#include "platform/chips/io_bus.h"
+#include "platform/chips/uart16550.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

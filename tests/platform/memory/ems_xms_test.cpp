@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "platform/ems.h"
-#include "platform/interrupts.h"
-#include "platform/machine.h"
-#include "platform/memory_services.h"
-#include "platform/real_memory.h"
-#include "platform/xms.h"
+#include "platform/dos/memory_services.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/real_memory.h"
+#include "platform/memory/xms.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Screen updates from the door's console model to a console's own model: only what
 // changed, the whole screen after a reset or a mode change, through the wire format.
-#include "platform/host/console_mirror.h"
+#include "platform/host/console/console_mirror.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // The console protocol: frames cut from a stream read in any pieces, every message through
 // its encoder and decoder, and the frames and payloads each side must refuse.
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 #include <gtest/gtest.h>
 

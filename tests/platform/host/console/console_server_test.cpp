@@ -2,7 +2,7 @@
 // time, a console that stops reading, consoles speaking nonsense, the paths the door
 // refuses, and the sysop's shell relayed on a pseudo-terminal. The console side is a plain
 // socket here; a local socket hands bytes over at once, so nothing waits.
-#include "platform/host/console_server.h"
+#include "platform/host/console/console_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/door_call.h"
-#include "platform/host/console_mirror.h"
-#include "platform/host/console_socket.h"
+#include "platform/host/console/console_mirror.h"
+#include "platform/host/console/console_socket.h"
+#include "platform/machine/door_call.h"
 
 namespace platform {
 namespace {

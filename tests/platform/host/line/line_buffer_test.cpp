@@ -1,6 +1,6 @@
 // The buffered line core on a socket pair (an inherited fd:N line): data both ways,
 // batching, back-pressure, carrier after a peer's close, DTR hang-up timing and RTS.
-#include "platform/host/line_buffer.h"
+#include "platform/host/line/line_buffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/line_host.h"
+#include "platform/host/line/line_host.h"
 #include "tests/support/socket_read.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // ZEPHYR_COMn settings: accepted forms, the faults they report, and the text form.
-#include "platform/host/line_config.h"
+#include "platform/host/line/line_config.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // The pace of a line: character times from the line settings or a fixed rate, batches of
 // wire time, the long-run rate of a sender that wakes late, and what an idle wire saves up.
-#include "platform/host/line_pacer.h"
+#include "platform/host/line/line_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Pty lines (a terminal program on the slave) and tty lines (run here on a pty pair):
 // bytes both ways, speed and format as divisor and LCR, terminal modes put back.
-#include "platform/host/line_pacer.h"
-#include "platform/host/line_pty.h"
+#include "platform/host/line/line_pacer.h"
+#include "platform/host/line/line_pty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/host/line_tty.h"
+#include "platform/host/line/line_tty.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // Listening and connecting lines on loopback TCP with ephemeral ports.
-#include "platform/host/line_socket.h"
+#include "platform/host/line/line_socket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/line_host.h"
+#include "platform/host/line/line_host.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // Stdio lines on two pipes standing in for fd 0 and fd 1: separate read and write
 // descriptors, polling the right one, end of input, descriptors left open.
-#include "platform/host/line_stdio.h"
+#include "platform/host/line/line_stdio.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Telnet filter: what reaches the door and what is answered, fed whole and split at
 // every byte; escaping of output; the filter inside a socket line.
-#include "platform/host/line_telnet.h"
+#include "platform/host/line/line_telnet.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/line_host.h"
+#include "platform/host/line/line_host.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // Terminal key sequences to PC keystrokes, fed whole and split at every byte.
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

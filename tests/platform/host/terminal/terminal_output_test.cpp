@@ -1,7 +1,7 @@
 // The terminal renderer's output held in memory: a renderer's plain write never blocks on
 // a pseudo-terminal nobody reads, the held bytes go in order as the terminal takes them,
 // the terminal's own descriptor keeps its flags, and a terminal that has gone drops them.
-#include "platform/host/terminal_output.h"
+#include "platform/host/terminal/terminal_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,6 @@
 // INT 10h on the console model.
 #include "platform/bios/video_bios.h"
 
-#include "platform/machine/machine.h"
-
 namespace platform {
 
 namespace {
@@ -12,8 +10,7 @@ constexpr uint8_t kEgaSwitchesColour = 0x09;  // enhanced colour display, high r
 
 }  // namespace
 
-void VideoBiosService(Regs& regs) {
-  Console& con = machine().console;
+void VideoBiosService(Console& con, Regs& regs) {
   switch (regs.ah()) {
     case 0x00: {
       const uint8_t mode = regs.al() & 0x7F;

@@ -4,13 +4,14 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/machine/interrupts.h"
+#include "platform/bios/console.h"
+#include "platform/chips/cpu_regs.h"
 
 namespace platform {
 
 constexpr uint8_t kVideoVector = 0x10;
 
-// One INT 10h call on machine().console. Functions served:
+// One INT 10h call on `con`. Functions served:
 //   AH=00h  set mode AL (2/3 80x25 colour, 7 monochrome; bit 7 ignored): the screen is
 //           cleared and the window made the whole screen; other modes are refused
 //   AH=0Fh  get mode: AL mode, AH 80 columns, BH page 0
@@ -20,6 +21,6 @@ constexpr uint8_t kVideoVector = 0x10;
 //           feature bits, CL 9 switches; a CGA or monochrome adapter does not answer
 //           and leaves the registers as they were (the caller presets CX to FFFFh)
 // Anything else returns with the registers unchanged.
-void VideoBiosService(Regs& regs);
+void VideoBiosService(Console& con, Regs& regs);
 
 }  // namespace platform

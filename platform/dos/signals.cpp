@@ -11,10 +11,9 @@
 
 #include "platform/dos/program.h"
 #include "platform/machine/log.h"
+#include "platform/machine/signal_point.h"
 
 namespace platform::dos {
-
-volatile sig_atomic_t gSignalArrived = 0;
 
 namespace {
 
@@ -104,6 +103,7 @@ void InstallSignalHandlers() {
   if (gInstalled) return;
   gInstalled = true;
   ProgramLoadBase();
+  SignalDelivery = DeliverSignalsNow;
 
   if (gAltStack == nullptr) {
     void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -150,6 +150,7 @@ void UninstallSignalHandlers() {
   gHangupFlag = 0;
   gTerminateFlag = 0;
   gSignalArrived = 0;
+  SignalDelivery = nullptr;
 }
 
 bool SignalPending() { return gHangupFlag != 0 || gTerminateFlag != 0; }

@@ -6,11 +6,9 @@
 
 namespace platform::dos {
 
-// Set by the signal handlers: a terminating signal arrived and is not yet delivered.
-extern volatile std::sig_atomic_t gSignalArrived;
-
-// Installs the handlers (SIGPIPE ignored; the flags; the fault handlers on an
-// alternate stack; new handler; terminate handler). Safe to call more than once.
+// Installs the handlers (SIGPIPE ignored; the flags, delivered through the machine's
+// SignalDelivery; the fault handlers on an alternate stack; new handler; terminate
+// handler). Safe to call more than once.
 void InstallSignalHandlers();
 // Puts back what InstallSignalHandlers replaced (unit tests).
 void UninstallSignalHandlers();
@@ -18,11 +16,7 @@ void UninstallSignalHandlers();
 // Turns a received SIGHUP / SIGTERM / SIGINT into its end of the program. Called by
 // the machine at every service point and around idle waits; cheap when nothing came.
 // While the exit-handler chain runs it does nothing: the end under way is not replaced.
-// Only a flag test unless a signal came.
 void DeliverSignalsNow();
-inline void DeliverPendingSignals() {
-  if (gSignalArrived != 0) DeliverSignalsNow();
-}
 // True when a terminating signal has arrived and not yet been delivered.
 bool SignalPending();
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "platform/bios/video_bios.h"
-#include "platform/dos/signals.h"
 #include "platform/machine/interrupts.h"
+#include "platform/machine/signal_point.h"
 
 namespace platform {
 
@@ -51,12 +51,15 @@ struct FlagScope {
   bool& flag;
 };
 
+// INT 10h: the video BIOS on this machine's console.
+void VideoService(Regs& regs) { VideoBiosService(machine().console, regs); }
+
 }  // namespace
 
 Machine::Machine() : clock_(std::make_unique<HostClock>()) {
   pic.Attach(io);
   // The ROM BIOS's video services are there from power-on.
-  vectors[kVideoVector] = RegisterSoftInt(VideoBiosService);
+  vectors[kVideoVector] = RegisterSoftInt(VideoService);
 }
 
 Machine::~Machine() {
@@ -267,7 +270,7 @@ bool Machine::RunnableWork() {
 }
 
 void Machine::Idle() {
-  dos::DeliverPendingSignals();
+  DeliverPendingSignals();
   if (idleHook) {
     idleHook();
     ServiceDevices();
@@ -304,7 +307,7 @@ void Machine::Idle() {
   const int ready = PollBridgesUs(realUs);
   quietIdles_ = runnable || ready != 0 ? 0 : quietIdles_ + 1;
   lastPollCoarseNs_ = CoarseNowNs();
-  dos::DeliverPendingSignals();
+  DeliverPendingSignals();
   ServiceDevices();
   DeliverInterrupts();
 }

@@ -18,7 +18,7 @@
 #include "platform/chips/io_bus.h"
 #include "platform/chips/pic8259.h"
 #include "platform/chips/uart16550.h"
-#include "platform/dos/signals.h"
+#include "platform/machine/signal_point.h"
 
 namespace platform {
 
@@ -116,7 +116,7 @@ class Machine {
   // Service point: non-blocking poll of the bridges, delivery of pending signals, the
   // UARTs advanced to the current time and pending device interrupts delivered.
   void ServicePoint() {
-    dos::DeliverPendingSignals();
+    DeliverPendingSignals();
     if (pendingWork) pendingWork();
     // Chips whose line is cached need a round only after an access that left work, a
     // change of the host lines, or while they wait for time or room.

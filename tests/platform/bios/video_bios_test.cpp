@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/machine/interrupts.h"
 #include "platform/machine/machine.h"
 
 namespace platform {

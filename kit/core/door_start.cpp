@@ -24,6 +24,7 @@
 #include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/program_name.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void ReportPortFailure(int number, bool fossil, uint16_t base, uint16_t result) 
   const std::string what =
       "COM" + std::to_string(number) + " could not be opened: " + PortResultText(result);
   platform::Log("port: " + what + (hint.empty() ? "" : "; " + hint));
-  platform::AddExitNote("glyphbox: " + (hint.empty() ? what : hint));
+  platform::AddExitNote(platform::ProgramName() + ": " + (hint.empty() ? what : hint));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/host/stderr_writer.h"
 #include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
+#include "platform/machine/program_name.h"
 
 namespace platform {
 
@@ -82,7 +83,7 @@ std::string FormatLogLine(int64_t epochMs, int pid, int node, std::string_view t
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(epochMs % 1000));
   std::string line = stamp;
-  line += " glyphbox[" + std::to_string(pid) + "]";
+  line += " " + platform::ProgramName() + "[" + std::to_string(pid) + "]";
   if (node >= 0) line += " node " + std::to_string(node);
   line += ": ";
   const size_t n = text.size() > kMaxText ? kMaxText : text.size();

@@ -23,6 +23,7 @@
 #include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/program_name.h"
 
 namespace platform {
 
@@ -141,7 +142,7 @@ void RemovePort(int n) {
 }
 
 bool Fail(const std::string& message) {
-  WriteStderr("glyphbox: " + message + "\n");
+  WriteStderr(platform::ProgramName() + ": " + message + "\n");
   StopSerialPorts();
   return false;
 }
@@ -162,7 +163,7 @@ void AttachLine(int n, std::unique_ptr<HostLine> line) {
 // The door opened COM<n> and its line cannot be: the message goes to the local screen
 // (and to standard error once the terminal is given back) and the program ends (255).
 [[noreturn]] void FailOpen(int n, const std::string& why) {
-  const std::string message = "glyphbox: " + SettingText(n) + ": " + why;
+  const std::string message = platform::ProgramName() + ": " + SettingText(n) + ": " + why;
   Log(ComName(n) + ": " + why);
   dos::StdoutWriter("\r\n" + message + "\r\n");
   if (!ConsoleHeadless()) AddExitNote(message);
@@ -344,7 +345,7 @@ bool StartSerialPorts() {
   std::array<LineConfig, kSerialPorts + 1> lines{};
   std::vector<std::string> errors;
   if (!ReadSerialLineSettings(EnvironmentLookup, lines, errors)) {
-    for (const std::string& e : errors) WriteStderr("glyphbox: " + e + "\n");
+    for (const std::string& e : errors) WriteStderr(platform::ProgramName() + ": " + e + "\n");
     StopSerialPorts();
     return false;
   }
@@ -374,7 +375,7 @@ bool StartSerialPortsWith(const std::array<LineConfig, kSerialPorts + 1>& lines)
     std::unique_ptr<HostLine> line = OpenHostLine(config, error);
     if (!line) return Fail(setting + ": " + (error.empty() ? "cannot open the line" : error));
     if (!error.empty()) {
-      WriteStderr("glyphbox: " + setting + ": " + error + "\n");
+      WriteStderr(platform::ProgramName() + ": " + setting + ": " + error + "\n");
       Log(ComName(n) + ": " + error);
     }
     Log(ComName(n) + ": " + FormatLineConfig(config) + " is " + line->Describe());

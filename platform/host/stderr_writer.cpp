@@ -14,6 +14,7 @@
 
 #include "platform/bios/clock.h"
 #include "platform/host/own_description.h"
+#include "platform/machine/program_name.h"
 
 namespace platform {
 
@@ -104,7 +105,7 @@ size_t NonBlockingWriter::WritePieces(std::string_view text) {
 bool NonBlockingWriter::ReportDropped() {
   if (dropped_ == reported_) return true;
   std::string note = midLine_ ? "\n" : "";
-  note += "glyphbox: " + std::to_string(dropped_ - reported_) +
+  note += platform::ProgramName() + ": " + std::to_string(dropped_ - reported_) +
           " bytes for standard error could not be written\n";
   const size_t n = WriteSome(note);
   if (n > 0) reported_ = dropped_;  // begun is reported: a cut note is not written twice

@@ -23,6 +23,7 @@
 #include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/program_name.h"
 
 namespace platform {
 
@@ -37,7 +38,7 @@ std::string g_dumpPath;
 // standard error when the terminal is given back (before that the screen would cover it).
 void ConsoleNote(const std::string& text) {
   Log("console: " + text);
-  AddExitNote("glyphbox: console: " + text);
+  AddExitNote(platform::ProgramName() + ": console: " + text);
 }
 
 // The renderer on the machine's console, serviced at the machine's service and idle points.
@@ -84,7 +85,8 @@ void WriteDump() {
   }
   if (error == 0) return;
   const std::string message =
-      "glyphbox: ZEPHYR_SCREEN_DUMP=" + g_dumpPath + ": the screen could not be written (" +
+      platform::ProgramName() + ": ZEPHYR_SCREEN_DUMP=" + g_dumpPath +
+      ": the screen could not be written (" +
       (error == ENXIO || error == EAGAIN ? std::string("nothing reads it") : std::strerror(error)) +
       ")\n";
   // Never blocking on standard error either: it may be the terminal that stopped reading.

@@ -5,12 +5,17 @@
 #
 #   share/glyphbox/bbs/make-node.sh [ZEPHYR_DROP [DIR]]
 #
-# ZEPHYR_DROP defaults to build/bin/zephyr-drop, DIR to this script's folder.
+# ZEPHYR_DROP defaults to build/bin/zephyr-drop of the source tree, or zephyr-drop on the
+# PATH when the script runs from an installed copy; DIR defaults to this script's folder.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-drop="${1:-$root/build/bin/zephyr-drop}"
+drop="${1:-}"
+if [ -z "$drop" ]; then
+  drop="$root/build/bin/zephyr-drop"
+  [ -x "$drop" ] || drop=zephyr-drop
+fi
 dir="${2:-$here}"
 mkdir -p "$dir"
 

@@ -1,0 +1,25 @@
+// The wall's file: one line per one-liner, "NAME<TAB>TEXT" and CR LF, shared by every node
+// of the door. Readers open it denying writers, a writer opens it denying everyone, and
+// both retry while another node has it, so a line is never lost or cut into another.
+#pragma once
+#include <string>
+#include <vector>
+
+struct WallLine {
+  std::string name;
+  std::string text;
+};
+
+// What became of a read or an append.
+enum class WallResult { Ok, Busy, Failed };
+
+// The last `count` lines of the wall at `path` (a DOS or host path), oldest first; an
+// absent file is an empty wall.
+WallResult ReadWall(const std::string& path, size_t count, std::vector<WallLine>& lines);
+
+// Appends one line in a single write while no other node has the file open.
+WallResult AppendWall(const std::string& path, const WallLine& line);
+
+// A caller's name or text as the wall stores it: control bytes, tabs and 0xFF removed,
+// cut to `room` bytes.
+std::string WallClean(const std::string& text, size_t room);

@@ -29,7 +29,8 @@ set(ZEPHYR_PUBLIC_HEADERS
   kit/console/door_shell.h
   platform/dos/program.h
   platform/dos/files.h
-  base/tick_timer.h)
+  base/tick_timer.h
+  platform/machine/log.h)
 
 # The public headers and every project header they include, transitively.
 function(zephyr_header_closure out)

@@ -1,7 +1,7 @@
 // Everything a door uses from the kit, in one include: the platform start for main,
 // DoorStart and DoorState, the writer with its colour and macro codes, screen files, key
 // input and the wait loop, the status bar, the host BBS records' fields, the exit path,
-// the DOS shell and the DOS files with their sharing modes.
+// the DOS shell, the DOS files with their sharing modes and the sysop's log.
 #pragma once
 
 #include "kit/console/door_shell.h"
@@ -18,3 +18,4 @@
 #include "kit/output/writer.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
+#include "platform/machine/log.h"

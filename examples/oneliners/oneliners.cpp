@@ -14,6 +14,28 @@ const char* const kWallFile = ".\\ONELINER.DAT";
 constexpr size_t kShown = 10;     // lines a caller reads
 constexpr size_t kTextRoom = 60;  // bytes of a caller's line, colour codes included
 constexpr size_t kNameRoom = 30;
+// How long a caller waits while other nodes have the wall: far beyond the milliseconds a
+// node keeps it, so only a node that hangs (or a sysop's editor) makes the call give up.
+constexpr int32_t kBusySeconds = 10;
+
+// Runs `attempt` until the wall is not busy or kBusySeconds have passed, giving up time
+// slices between attempts; the caller is told once that the door waits.
+template <typename Attempt>
+WallResult WhileBusy(const char* what, Attempt attempt) {
+  WallResult rc = attempt();
+  if (rc != WallResult::Busy) return rc;
+  platform::Log(std::string("wall: ") + what + ": another node has " + kWallFile + ", waiting");
+  DoorWriteLn("|08 (another node is at the wall; waiting)|07");
+  TickTimer limit;
+  NewTimerSecs(limit, kBusySeconds);
+  while (rc == WallResult::Busy && !TimerExpired(limit)) {
+    GiveTimeSlice();
+    rc = attempt();
+  }
+  if (rc == WallResult::Busy)
+    platform::Log(std::string("wall: ") + what + ": still busy, given up");
+  return rc;
+}
 
 // Writes `text` with the kit's codes switched as given, then puts them back.
 void WriteCoded(const Str255& text, bool colours, bool macros) {
@@ -30,7 +52,7 @@ void WriteCoded(const Str255& text, bool colours, bool macros) {
 
 void ShowWall() {
   std::vector<WallLine> lines;
-  const WallResult rc = ReadWall(kWallFile, kShown, lines);
+  const WallResult rc = WhileBusy("read", [&lines] { return ReadWall(kWallFile, kShown, lines); });
   DoorWriteLn("|15 The wall|08 - the last lines callers left|07");
   DoorNewLine();
   if (rc != WallResult::Ok) {
@@ -87,7 +109,8 @@ void OneLinersMain() {
   if (!text.empty()) {
     std::string name = WallClean(DoorInfoString(DoorInfoField::UserName), kNameRoom);
     if (name.empty()) name = "Sysop";
-    switch (AppendWall(kWallFile, {name, text})) {
+    const WallLine line{name, text};
+    switch (WhileBusy("write", [&line] { return AppendWall(kWallFile, line); })) {
       case WallResult::Ok:
         DoorWriteLn("|10 Your line is on the wall.|07");
         break;

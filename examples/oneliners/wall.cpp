@@ -1,31 +1,10 @@
 #include "wall.h"
 
-#include <zephyr/base/tick_timer.h>
 #include <zephyr/platform/dos/files.h>
 
 #include <cstdint>
 
 namespace dos = platform::dos;
-
-namespace {
-
-// Attempts while another node has the file, and the pause between them: about 5 s in all,
-// far beyond the few milliseconds a node keeps it.
-constexpr int kAttempts = 100;
-constexpr uint16_t kRetryMs = 50;
-
-// Opens `path` in `mode`, retrying while it is in use; kFileNotFound passes through.
-int OpenRetrying(const std::string& path, uint8_t mode, uint16_t& handle) {
-  int rc = dos::kAccessDenied;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    rc = dos::Open(path, mode, handle);
-    if (rc != dos::kAccessDenied) return rc;
-    DelayMs(kRetryMs);
-  }
-  return rc;
-}
-
-}  // namespace
 
 std::string WallClean(const std::string& text, size_t room) {
   std::string out;
@@ -41,7 +20,7 @@ std::string WallClean(const std::string& text, size_t room) {
 WallResult ReadWall(const std::string& path, size_t count, std::vector<WallLine>& lines) {
   lines.clear();
   uint16_t h = 0;
-  const int rc = OpenRetrying(path, dos::kAccessRead | dos::kDenyWrite, h);
+  const int rc = dos::Open(path, dos::kAccessRead | dos::kDenyWrite, h);
   if (rc == dos::kFileNotFound) return WallResult::Ok;
   if (rc == dos::kAccessDenied) return WallResult::Busy;
   if (rc != dos::kOk) return WallResult::Failed;
@@ -71,7 +50,7 @@ WallResult AppendWall(const std::string& path, const WallLine& line) {
   const std::string row = line.name + "\t" + line.text + "\r\n";
   for (int attempt = 0; attempt < 2; ++attempt) {
     uint16_t h = 0;
-    const int rc = OpenRetrying(path, dos::kAccessReadWrite | dos::kDenyAll, h);
+    const int rc = dos::Open(path, dos::kAccessReadWrite | dos::kDenyAll, h);
     if (rc == dos::kFileNotFound) {
       // A new wall: created empty (never truncating one another node just made), then
       // opened as any other.

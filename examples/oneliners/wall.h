@@ -1,6 +1,7 @@
 // The wall's file: one line per one-liner, "NAME<TAB>TEXT" and CR LF, shared by every node
-// of the door. Readers open it denying writers, a writer opens it denying everyone, and
-// both retry while another node has it, so a line is never lost or cut into another.
+// of the door. A reader opens it denying writers and a writer denying everyone (the DOS
+// sharing modes, enforced between the nodes' processes), so a line is never lost or cut
+// into another; each call makes one attempt and says Busy while another node has it.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ enum class WallResult { Ok, Busy, Failed };
 // absent file is an empty wall.
 WallResult ReadWall(const std::string& path, size_t count, std::vector<WallLine>& lines);
 
-// Appends one line in a single write while no other node has the file open.
+// Appends one line in a single write, the file held by this node alone.
 WallResult AppendWall(const std::string& path, const WallLine& line);
 
 // A caller's name or text as the wall stores it: control bytes, tabs and 0xFF removed,

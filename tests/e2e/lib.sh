@@ -413,3 +413,21 @@ verdict() { awk -v v="$1" -v t="$2" 'BEGIN { if (v == "n/a") print "n/a"; else p
 
 # log_mark LOG EVENT: the time a zephyr-caller log gives for EVENT ("EVENT US" lines).
 log_mark() { sed -n "s/^$2 //p" "$1" | head -1; }
+
+# hold NAME FILE MODE: hold_file (the test program) holds FILE in the background in the
+# DOS open mode MODE, as another node would; waits until it holds it. HOLD_PID is its PID.
+hold() {
+  local name=$1 until
+  "${HOLD:-$BIN_DIR/hold_file}" "$2" "$3" >"$WORK/$name.hold" 2>&1 &
+  HOLD_PID=$!
+  until="$(deadline 5)"
+  until grep -q held "$WORK/$name.hold"; do
+    expired "$until" && die "hold_file could not hold $2: $(cat "$WORK/$name.hold")"
+    sleep 0.02
+  done
+}
+# unhold: ends the hold_file that hold started.
+unhold() {
+  kill "$HOLD_PID" 2>/dev/null
+  wait "$HOLD_PID" 2>/dev/null
+}

@@ -49,21 +49,6 @@ door() {
     door_start "$s" "$DOORDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:00 -- "$@"
   fi
 }
-# hold NAME FILE MODE: hold_file in the background; waits until it holds the file.
-hold() {
-  local name=$1 until
-  "$HOLD" "$2" "$3" >"$WORK/$name.hold" 2>&1 &
-  HOLD_PID=$!
-  until="$(deadline 5)"
-  until grep -q held "$WORK/$name.hold"; do
-    expired "$until" && die "hold_file could not hold $2: $(cat "$WORK/$name.hold")"
-    sleep 0.02
-  done
-}
-unhold() {
-  kill "$HOLD_PID" 2>/dev/null
-  wait "$HOLD_PID" 2>/dev/null
-}
 # settled LOG NAME: waits until the count of NAME's opens stops changing, then prints it.
 settled() {
   local last=-1 now

@@ -96,7 +96,9 @@ std::string ReadLineOf(size_t room) {
 
 void OneLinersMain() {
   DoorStart();
-  DoorState.DoorTitle = "One-liner wall";
+  // The status bar's about page (F9) shows the door's title.
+  DoorState.DoorTitle = " " + CenterText("^One-liner wall^ - a door on the ZEPHYR kit", 84, ' ');
+  ShowBarPage(9);
   ClearScreen();
   DoorWriteLn("|11 Welcome to the wall, @USERNAME@!|07");
   DoorNewLine();

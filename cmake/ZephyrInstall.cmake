@@ -3,12 +3,16 @@
 # (default /usr/local) and the GNU directory names below it.
 include(GNUInstallDirs)
 
-set(glyphbox_programs glyphbox zephyr-drop zephyr-console)
-# The caller's terminal is installed when this tree builds it.
-if(TARGET zephyr-call)
-  list(APPEND glyphbox_programs zephyr-call)
-endif()
-install(TARGETS ${glyphbox_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT door)
+install(TARGETS glyphbox zephyr-drop zephyr-console RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT door)
+# The caller's terminal is installed when this tree builds it; checked once every folder
+# has been read, so it may be defined in any of them.
+function(glyphbox_install_caller_terminal)
+  if(TARGET zephyr-call)
+    install(TARGETS zephyr-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT door)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL glyphbox_install_caller_terminal)
 
 # The sample door folder (GLYPHBOX.CFG, its art, the sample node): a sysop copies it to a
 # folder of their own, since the door reads its configuration from the current directory

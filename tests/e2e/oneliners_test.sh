@@ -5,7 +5,7 @@
 # file: both doors wait for it (each caller is told so), and once it is free both lines are
 # on the wall, whole. A third caller sees both in the file's order, the colour codes
 # turned into colours and a macro code in another caller's line left as typed; a bad
-# setting is reported under the door's own name.
+# setting is reported under the door's own name, in its messages and log lines.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/line_lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/install_lib.sh"
@@ -63,9 +63,9 @@ wall_call ann 1 "$TEXT_A"
 wall_call bob 2 "$TEXT_B"
 wait_mark ann waiting 30 && wait_mark bob waiting 30
 check $? "both callers wrote their line while the wall was held, and both doors wait for it"
-grep -q "wall: write: another node has" "$WORK/ann.dlog" 2>/dev/null &&
-  grep -q "wall: write: another node has" "$WORK/bob.dlog" 2>/dev/null
-check $? "the doors' logs say they wait for the wall, under the door's name ($(grep -ho 'oneliners\[[0-9]*\]' "$WORK/ann.dlog" | head -1))"
+grep -qE "oneliners\[[0-9]+\] node 1: wall: write: another node has" "$WORK/ann.dlog" 2>/dev/null &&
+  grep -qE "oneliners\[[0-9]+\] node 2: wall: write: another node has" "$WORK/bob.dlog" 2>/dev/null
+check $? "the doors' logs say they wait for the wall, under the door's name ($(grep -h 'wall: write' "$WORK/ann.dlog" | cut -d' ' -f3- | head -1))"
 unhold
 expect_caller ann 30 "node 1: the line went on the wall once it was free"
 expect_caller bob 30 "node 2: the line went on the wall once it was free"
@@ -114,8 +114,11 @@ case $? in
 esac
 
 # ---- a setting that cannot be used names the door ----
-headless bad "$WALLDIR" ZEPHYR_COM1=telnte -- -N1
-[ "$HEADLESS_RC" = 255 ] && grep -q '^oneliners: ZEPHYR_COM1=' "$WORK/bad.err"
-check $? "a bad ZEPHYR_COM1 ends with 255 and a line under the door's name ($(head -1 "$WORK/bad.err"))"
+# One refused by the settings' check, one by the serial ports when they start.
+for setting in ZEPHYR_COM1=telnte "ZEPHYR_COM1=tty:$WORK/no-such-tty"; do
+  headless bad "$WALLDIR" "$setting" -- -N1
+  [ "$HEADLESS_RC" = 255 ] && grep -q '^oneliners: ZEPHYR_COM1=' "$WORK/bad.err"
+  check $? "$setting ends with 255 and a line under the door's name ($(head -1 "$WORK/bad.err"))"
+done
 
 e2e_finish

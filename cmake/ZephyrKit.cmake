@@ -5,7 +5,9 @@
 # ("kit/output/writer.h"); a door names the public ones with a zephyr/ prefix
 # (<zephyr/kit/output/writer.h>). Installed, the headers keep their paths below
 # include/zephyr/, and both include/ and include/zephyr/ are on the door's path, so the
-# kit's own includes resolve as they do here.
+# kit's own includes resolve as they do here. In this tree the public headers get
+# forwarding headers under the build folder's include/zephyr/, so code written as a door
+# outside writes it (the one-liner wall's file reader in its fuzz target) builds here too.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -53,8 +55,20 @@ endfunction()
 zephyr_header_closure(zephyr_installed_headers ${ZEPHYR_PUBLIC_HEADERS})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zephyr_installed_headers})
 
+foreach(h IN LISTS ZEPHYR_PUBLIC_HEADERS)
+  set(fwd ${CMAKE_BINARY_DIR}/include/zephyr/${h})
+  set(text "// Forwards to the tree's header, as the installed kit places it.\n#include \"${h}\"\n")
+  if(EXISTS ${fwd})
+    file(READ ${fwd} old)
+  endif()
+  if(NOT EXISTS ${fwd} OR NOT old STREQUAL text)
+    file(WRITE ${fwd} "${text}")
+  endif()
+endforeach()
+
 target_include_directories(zephyr_platform PUBLIC
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+  $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zephyr>)
 target_compile_features(zephyr_platform PUBLIC cxx_std_20)

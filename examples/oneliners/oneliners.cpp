@@ -11,9 +11,7 @@ namespace {
 
 // The wall's file, in the door's folder (the current directory, as for GlyphBox).
 const char* const kWallFile = ".\\ONELINER.DAT";
-constexpr size_t kShown = 10;     // lines a caller reads
-constexpr size_t kTextRoom = 60;  // bytes of a caller's line, colour codes included
-constexpr size_t kNameRoom = 30;
+constexpr size_t kShown = 10;  // lines a caller reads
 // How long a caller waits while other nodes have the wall: far beyond the milliseconds a
 // node keeps it, so only a node that hangs (or a sysop's editor) makes the call give up.
 constexpr int32_t kBusySeconds = 10;
@@ -106,10 +104,10 @@ void OneLinersMain() {
   DoorWrite("|14 Your line|07 (Enter alone leaves without one):");
   DoorNewLine();
   DoorWrite(" > ");
-  const std::string text = WallClean(ReadLineOf(kTextRoom), kTextRoom);
+  const std::string text = WallClean(ReadLineOf(kWallTextRoom), kWallTextRoom);
   DoorNewLine();
   if (!text.empty()) {
-    std::string name = WallClean(DoorInfoString(DoorInfoField::UserName), kNameRoom);
+    std::string name = WallClean(DoorInfoString(DoorInfoField::UserName), kWallNameRoom);
     if (name.empty()) name = "Sysop";
     const WallLine line{name, text};
     switch (WhileBusy("write", [&line] { return AppendWall(kWallFile, line); })) {

@@ -24,26 +24,34 @@ WallResult ReadWall(const std::string& path, size_t count, std::vector<WallLine>
   if (rc == dos::kFileNotFound) return WallResult::Ok;
   if (rc == dos::kAccessDenied) return WallResult::Busy;
   if (rc != dos::kOk) return WallResult::Failed;
-  std::string data;
+  // Read in pieces, keeping only the last `count` lines and at most kRowMax bytes of a row,
+  // so a wall of any size (or a file with no line ends) costs little memory.
+  constexpr size_t kRowMax = 1024;
+  std::string row;
+  const auto endRow = [&] {
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    const size_t tab = row.find('\t');
+    if (tab != std::string::npos) {
+      lines.push_back({WallClean(row.substr(0, tab), kWallNameRoom),
+                       WallClean(row.substr(tab + 1), kWallTextRoom)});
+      if (lines.size() > count) lines.erase(lines.begin());
+    }
+    row.clear();
+  };
   char buf[4096];
   uint32_t got = 0;
   bool ok = true;
-  while ((ok = dos::Read(h, buf, sizeof buf, got) == dos::kOk) && got > 0) data.append(buf, got);
-  dos::Close(h);
-  if (!ok) return WallResult::Failed;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string row = data.substr(start, end - start);
-    start = end + 1;
-    if (!row.empty() && row.back() == '\r') row.pop_back();
-    const size_t tab = row.find('\t');
-    if (tab == std::string::npos) continue;
-    lines.push_back({row.substr(0, tab), row.substr(tab + 1)});
-    if (lines.size() > count) lines.erase(lines.begin());
+  while ((ok = dos::Read(h, buf, sizeof buf, got) == dos::kOk) && got > 0) {
+    for (uint32_t i = 0; i < got; ++i) {
+      if (buf[i] == '\n')
+        endRow();
+      else if (row.size() < kRowMax)
+        row += buf[i];
+    }
   }
-  return WallResult::Ok;
+  if (!row.empty()) endRow();
+  dos::Close(h);
+  return ok ? WallResult::Ok : WallResult::Failed;
 }
 
 WallResult AppendWall(const std::string& path, const WallLine& line) {
@@ -64,12 +72,19 @@ WallResult AppendWall(const std::string& path, const WallLine& line) {
     }
     if (rc == dos::kAccessDenied) return WallResult::Busy;
     if (rc != dos::kOk) return WallResult::Failed;
+    // A file whose last line has no line end (an editor's) gets one first, so the new
+    // line stays a line of its own.
     int64_t end = 0;
+    char last = '\n';
+    uint32_t got = 0;
+    bool ok = dos::Seek(h, 0, 2, end) == dos::kOk;
+    if (ok && end > 0)
+      ok = dos::Seek(h, -1, 2, end) == dos::kOk && dos::Read(h, &last, 1, got) == dos::kOk;
+    const std::string text = (last == '\n' ? "" : "\r\n") + row;
     uint32_t written = 0;
-    const bool ok =
-        dos::Seek(h, 0, 2, end) == dos::kOk &&
-        dos::Write(h, row.data(), static_cast<uint32_t>(row.size()), written) == dos::kOk &&
-        written == row.size();
+    ok = ok &&
+         dos::Write(h, text.data(), static_cast<uint32_t>(text.size()), written) == dos::kOk &&
+         written == text.size();
     return dos::Close(h) == dos::kOk && ok ? WallResult::Ok : WallResult::Failed;
   }
   return WallResult::Failed;

@@ -3,8 +3,13 @@
 // sharing modes, enforced between the nodes' processes), so a line is never lost or cut
 // into another; each call makes one attempt and says Busy while another node has it.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// Room of a name and of a text on the wall, in bytes (a text's colour codes included).
+constexpr size_t kWallNameRoom = 30;
+constexpr size_t kWallTextRoom = 60;
 
 struct WallLine {
   std::string name;
@@ -14,8 +19,9 @@ struct WallLine {
 // What became of a read or an append.
 enum class WallResult { Ok, Busy, Failed };
 
-// The last `count` lines of the wall at `path` (a DOS or host path), oldest first; an
-// absent file is an empty wall.
+// The last `count` lines of the wall at `path` (a DOS or host path), oldest first, each
+// cleaned as WallClean does (the file is other callers' text, and may have been edited);
+// an absent file is an empty wall.
 WallResult ReadWall(const std::string& path, size_t count, std::vector<WallLine>& lines);
 
 // Appends one line in a single write, the file held by this node alone.

@@ -33,13 +33,6 @@ PY
   for f in HARBOR.CF1 CONFER.CFG BBS.DAT; do cmp -s "$SAMPLE/$f" "$BBS/$f" || return 1; done
 }
 
-# at SESSION SECONDS: sleeps until SECONDS after the session's program started.
-at() {
-  local start_ns
-  start_ns="$(cat "$WORK/$1.rc.start")"
-  while [ $(($(date +%s%N) - start_ns)) -lt $(($2 * 1000000000)) ]; do sleep 0.02; done
-}
-
 # logged SESSION CODE SIGNAL RECORD: the session's log names SIGNAL, the record RECORD
 # written back and the end with CODE, in that order.
 logged() {

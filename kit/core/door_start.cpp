@@ -216,6 +216,7 @@ void ReadCommandLine() {
     platform::Log("switches: " + SwitchesText() + "; node " + std::to_string(DoorState.NodeNumber));
   ReadBbsDir();
   if (platform::LogOn()) LogBbsDir();
+  HoldNodeRecords();
   LoadDoorInfo();
   LoadBbsConfig();
   SwitchPass(2);

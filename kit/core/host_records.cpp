@@ -11,10 +11,13 @@
 
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
+#include "kit/core/termination.h"
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
 #include "platform/dos/files.h"
+#include "platform/dos/node_lock.h"
 #include "platform/dos/program.h"
+#include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
 
@@ -121,6 +124,30 @@ std::string DoorInfoFileName() {
 
 std::string BbsConfigFileName() {
   return DoorState.BbsDir + "HARBOR.CF" + std::to_string(DoorState.NodeNumber);
+}
+
+void HoldNodeRecords() {
+  const std::string node = std::to_string(DoorState.NodeNumber);
+  if (!FileExists(DoorInfoFileName()) && !FileExists(BbsConfigFileName())) return;
+  const dos::NodeHold hold = dos::HoldNode(DoorState.BbsDir, DoorState.NodeNumber);
+  switch (hold.result) {
+    case dos::NodeHold::kHeld:
+      if (platform::LogOn()) platform::Log("node " + node + ": held (" + hold.lockFile + ")");
+      return;
+    case dos::NodeHold::kNoLockFile:
+      if (platform::LogOn())
+        platform::Log("node " + node + ": not held: the lock file " + hold.lockFile +
+                      " cannot be used (" + hold.error + "); the door goes on");
+      return;
+    case dos::NodeHold::kInUse: break;
+  }
+  const std::string message =
+      "node " + node + " is in use by another door, pid " +
+      (hold.holder > 0 ? std::to_string(hold.holder) : std::string("unknown"));
+  platform::Log(message + " (" + hold.lockFile + ")");
+  platform::AddExitNote("glyphbox: " + message);
+  ConsoleWriteLn(message);
+  dos::Halt(kExitNodeInUse);
 }
 
 void LoadDoorInfo() {

@@ -21,6 +21,15 @@ extern int LastRecordOpenAttempts;
 std::string DoorInfoFileName();
 std::string BbsConfigFileName();
 
+// Exit code of a door whose node another door holds.
+inline constexpr uint8_t kExitNodeInUse = 252;
+// Takes the node for the whole run, before its records are read, when the BBS folder
+// holds any record of it. A node another door holds ends the program here (exit 252) with
+// "node N is in use by another door, pid P" on the local screen, in the log and on
+// standard error, before any record is read or written. A lock file that cannot be made
+// (a read-only BBS folder) is logged and the door goes on without holding the node.
+void HoldNodeRecords();
+
 // Each sets its DoorState loaded flag when its whole record was read; a missing, locked
 // or short file leaves the flag false and the record zero, without a message (the log,
 // when there is one, says which it was and where it looked).

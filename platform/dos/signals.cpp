@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "platform/dos/program.h"
 #include "platform/machine/log.h"
@@ -21,9 +23,13 @@ volatile sig_atomic_t gHangupFlag = 0;
 volatile sig_atomic_t gTerminateFlag = 0;
 
 bool gInstalled = false;
-constexpr int kFlagSignals[] = {SIGHUP, SIGTERM, SIGINT};
+// Every signal whose default action would end the process without its exit path, but
+// for SIGPIPE (ignored) and the faults below: SIGHUP is a hang-up, the rest end the door
+// as SIGTERM does. The real-time signals (all of them end a process by default) follow.
+constexpr int kFlagSignals[] = {SIGHUP,    SIGTERM, SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGIO};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
-struct sigaction gSavedFlag[3], gSavedFault[3], gSavedPipe;
+struct sigaction gSavedFlag[NSIG], gSavedFault[3], gSavedPipe;
 std::new_handler gSavedNewHandler = nullptr;
 std::terminate_handler gSavedTerminate = nullptr;
 
@@ -40,10 +46,24 @@ constexpr uintptr_t kStackFaultAbove = 1024 * 1024;
 void DefaultHangup() { Halt(99); }
 void DefaultTerminate() { Halt(1); }
 
-void FlagHandler(int sig) {
-  if (sig == SIGHUP) gHangupFlag = 1;
-  else gTerminateFlag = sig;
+void FlagHandler(int sig, siginfo_t* info, void*) {
+  // A write past the file size limit raises SIGXFSZ as if the door had sent it to itself:
+  // that write fails (EFBIG) and is handled as a full disk. A SIGXFSZ from anyone else
+  // ends the door.
+  if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid())
+    return;
+  if (sig == SIGHUP)
+    gHangupFlag = 1;
+  else if (gTerminateFlag == 0)
+    gTerminateFlag = sig;
   gSignalArrived = 1;
+}
+
+// Calls f(sig) for every signal that ends the door through its exit path.
+template <typename F>
+void ForEachEndingSignal(F f) {
+  for (int sig : kFlagSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
 uintptr_t FaultPc(void* context) {
@@ -96,6 +116,28 @@ void UncaughtException() {
 
 }  // namespace
 
+std::string SignalName(int sig) {
+  static const struct {
+    int sig;
+    const char* name;
+  } kNames[] = {{SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
+                {SIGTERM, "SIGTERM"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+                {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+                {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},     {SIGPWR, "SIGPWR"},
+                {SIGSTKFLT, "SIGSTKFLT"}, {SIGIO, "SIGIO"},         {SIGPIPE, "SIGPIPE"}};
+  for (const auto& n : kNames)
+    if (n.sig == sig) return n.name;
+  if (sig == SIGRTMIN) return "SIGRTMIN";
+  if (sig > SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+  return "signal " + std::to_string(sig);
+}
+
+bool EndsThroughExitPath(int sig) {
+  for (int s : kFlagSignals)
+    if (s == sig) return true;
+  return sig >= SIGRTMIN && sig <= SIGRTMAX;
+}
+
 void (*OnHangupSignal)() = DefaultHangup;
 void (*OnTerminateSignal)() = DefaultTerminate;
 
@@ -122,10 +164,10 @@ void InstallSignalHandlers() {
   sigaction(SIGPIPE, &ignore, &gSavedPipe);
 
   struct sigaction flag {};
-  flag.sa_handler = FlagHandler;
+  flag.sa_sigaction = FlagHandler;
   sigemptyset(&flag.sa_mask);
-  flag.sa_flags = SA_RESTART | SA_ONSTACK;  // poll() still returns EINTR
-  for (int i = 0; i < 3; ++i) sigaction(kFlagSignals[i], &flag, &gSavedFlag[i]);
+  flag.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;  // poll() still returns EINTR
+  ForEachEndingSignal([&](int sig) { sigaction(sig, &flag, &gSavedFlag[sig]); });
 
   struct sigaction fault {};
   fault.sa_sigaction = FaultHandler;
@@ -143,7 +185,7 @@ void UninstallSignalHandlers() {
   if (!gInstalled) return;
   gInstalled = false;
   sigaction(SIGPIPE, &gSavedPipe, nullptr);
-  for (int i = 0; i < 3; ++i) sigaction(kFlagSignals[i], &gSavedFlag[i], nullptr);
+  ForEachEndingSignal([](int sig) { sigaction(sig, &gSavedFlag[sig], nullptr); });
   for (int i = 0; i < 3; ++i) sigaction(kFaultSignals[i], &gSavedFault[i], nullptr);
   std::set_new_handler(gSavedNewHandler);
   std::set_terminate(gSavedTerminate);
@@ -167,8 +209,7 @@ void DeliverSignalsNow() {
     (OnHangupSignal != nullptr ? OnHangupSignal : DefaultHangup)();
   }
   if (gTerminateFlag != 0) {
-    Log(gTerminateFlag == SIGINT ? "signal: SIGINT, the door ends"
-                                 : "signal: SIGTERM, the door ends");
+    Log("signal: " + SignalName(gTerminateFlag) + ", the door ends");
     gTerminateFlag = 0;
     (OnTerminateSignal != nullptr ? OnTerminateSignal : DefaultTerminate)();
   }

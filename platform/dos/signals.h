@@ -1,8 +1,11 @@
-// Host signals as program ends: SIGHUP, SIGTERM and SIGINT end the program from the
-// main line through the exit-handler chain; SIGSEGV, SIGBUS and SIGFPE, allocation
-// failure and uncaught C++ exceptions become run-time errors.
+// Host signals as program ends: SIGHUP, SIGTERM, SIGINT, SIGQUIT and every other signal
+// whose default would end the process (SIGUSR1, SIGUSR2, SIGALRM, the real-time signals
+// ...) end the program from the main line through the exit-handler chain; SIGPIPE is
+// ignored; SIGSEGV, SIGBUS and SIGFPE, allocation failure and uncaught C++ exceptions
+// become run-time errors.
 #pragma once
 #include <csignal>
+#include <string>
 
 namespace platform::dos {
 
@@ -13,7 +16,13 @@ void InstallSignalHandlers();
 // Puts back what InstallSignalHandlers replaced (unit tests).
 void UninstallSignalHandlers();
 
-// Turns a received SIGHUP / SIGTERM / SIGINT into its end of the program. Called by
+// True for the signals the handlers turn into an orderly end (SIGHUP, SIGTERM, SIGQUIT
+// ...); a launcher passes exactly these on to the door.
+bool EndsThroughExitPath(int sig);
+// "SIGQUIT", "SIGRTMIN+3": the signal's name for the log.
+std::string SignalName(int sig);
+
+// Turns a received ending signal into its end of the program. Called by
 // the machine at every service point and around idle waits; cheap when nothing came.
 // While the exit-handler chain runs it does nothing: the end under way is not replaced.
 void DeliverSignalsNow();
@@ -21,7 +30,8 @@ void DeliverSignalsNow();
 bool SignalPending();
 
 // What a delivered signal does. SIGHUP: OnHangupSignal, default Halt(99).
-// SIGTERM and SIGINT: OnTerminateSignal, default Halt(1). Settable; null means default.
+// Every other one: OnTerminateSignal, default Halt(1). Settable; null means default.
+// When several arrive before a service point, SIGHUP goes first, then the first other.
 extern void (*OnHangupSignal)();
 extern void (*OnTerminateSignal)();
 

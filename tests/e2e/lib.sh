@@ -251,6 +251,13 @@ expect_exit() {
   fi
 }
 
+# at SESSION SECONDS: sleeps until SECONDS after the session's program started.
+at() {
+  local start_ns
+  start_ns="$(cat "$WORK/$1.rc.start")"
+  while [ $(($(date +%s%N) - start_ns)) -lt $(($2 * 1000000000)) ]; do sleep 0.02; done
+}
+
 # still_running SESSION: true while the program has not ended.
 still_running() { [ ! -f "$WORK/$1.rc" ]; }
 

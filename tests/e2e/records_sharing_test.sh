@@ -188,8 +188,10 @@ for s in one two; do
 done
 cmp -s "$SAMPLE/CONFER.CFG" "$BBS/CONFER.CFG" && cmp -s "$SAMPLE/BBS.DAT" "$BBS/BBS.DAT"
 check $? "CONFER.CFG and BBS.DAT are byte for byte as they were"
-# Well within the emulated minute the call started in, so no record changes.
-[ "$(tree_digest "$BBS" | grep -v ' \.$')" = "$digest_before" ]
+# Well within the emulated minute the call started in, so no record changes. Each door
+# left its node's lock file beside the records.
+[ -f "$BBS/HRBDOOR.LK1" ] && [ -f "$BBS/HRBDOOR.LK2" ] &&
+  [ "$(tree_digest "$BBS" | grep -v -e ' \.$' -e 'HRBDOOR\.LK[12]$')" = "$digest_before" ]
 check $? "both nodes' records were written back unchanged"
 for f in HRBDOOR.DA1 HRBDOOR.DA2 HARBOR.CF1 HARBOR.CF2; do
   written "$BBS/$f" || fail "$f was not written back"

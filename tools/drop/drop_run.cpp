@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/dos/signals.h"
 #include "tools/drop/drop_command.h"
 #include "tools/drop/exit_codes.h"
 
@@ -31,7 +31,16 @@ void ForwardSignal(int sig) {
   if (pid > 0) kill(pid, sig);
 }
 
-constexpr int kForwarded[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The signals the door ends on through its exit path (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1
+// ...): each is passed on, so the launcher never dies of one and leaves the door behind.
+// SIGPIPE is ignored meanwhile, as the door ignores it.
+std::vector<int> ForwardedSignals() {
+  std::vector<int> sigs;
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (platform::dos::EndsThroughExitPath(sig)) sigs.push_back(sig);
+  sigs.push_back(SIGPIPE);
+  return sigs;
+}
 
 // A fresh folder only we may use (mode 0700), under TMPDIR when its path is short enough.
 bool MakePrivateDir(std::string& dir) {
@@ -94,6 +103,7 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
+  const std::vector<int> kForwarded = ForwardedSignals();
   sigset_t block, saved;
   sigemptyset(&block);
   for (int sig : kForwarded) sigaddset(&block, sig);
@@ -101,12 +111,16 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   struct sigaction forward {};
   forward.sa_handler = ForwardSignal;
   sigemptyset(&forward.sa_mask);
-  struct sigaction old[std::size(kForwarded)];
-  for (size_t i = 0; i < std::size(kForwarded); ++i) sigaction(kForwarded[i], &forward, &old[i]);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  std::vector<struct sigaction> old(kForwarded.size());
+  for (size_t i = 0; i < kForwarded.size(); ++i)
+    sigaction(kForwarded[i], kForwarded[i] == SIGPIPE ? &ignore : &forward, &old[i]);
 
   const pid_t pid = fork();
   if (pid == 0) {
-    for (size_t i = 0; i < std::size(kForwarded); ++i) sigaction(kForwarded[i], &old[i], nullptr);
+    for (size_t i = 0; i < kForwarded.size(); ++i) sigaction(kForwarded[i], &old[i], nullptr);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!args.cd.empty() && chdir(args.cd.c_str()) != 0) {
       const std::string message =
@@ -139,7 +153,7 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   doorPid = 0;
-  for (size_t i = 0; i < std::size(kForwarded); ++i) sigaction(kForwarded[i], &old[i], nullptr);
+  for (size_t i = 0; i < kForwarded.size(); ++i) sigaction(kForwarded[i], &old[i], nullptr);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return kExitNoProgram;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos/signals.h"
+#include "platform/machine/log.h"
 #include "platform/machine/machine.h"
 #include "tests/support/halt_capture.h"
 
@@ -255,6 +257,76 @@ TEST_F(SignalsTest, DefaultEndsRunTheExitChain) {
   EXPECT_EQ(ExitCodeOf([] { platform::machine().Idle(); }), 1);
   ASSERT_EQ(raise(SIGTERM), 0);
   EXPECT_EQ(ExitCodeOf([] { platform::machine().BiosTicks(); }), 1);
+}
+
+std::vector<std::string> g_logLines;
+void CaptureLog(std::string_view line) {
+  g_logLines.emplace_back(line);
+}
+
+// Every signal whose default would end the process ends it as SIGTERM does: exit 1
+// through the chain, its name in the log.
+TEST_F(SignalsTest, EveryEndingSignalEndsAsSigtermDoesAndIsNamedInTheLog) {
+  const struct {
+    int sig;
+    std::string name;
+  } cases[] = {{SIGTERM, "SIGTERM"},
+               {SIGINT, "SIGINT"},
+               {SIGQUIT, "SIGQUIT"},
+               {SIGUSR1, "SIGUSR1"},
+               {SIGUSR2, "SIGUSR2"},
+               {SIGALRM, "SIGALRM"},
+               {SIGVTALRM, "SIGVTALRM"},
+               {SIGPROF, "SIGPROF"},
+               {SIGXCPU, "SIGXCPU"},
+               {SIGXFSZ, "SIGXFSZ"},
+               {SIGPWR, "SIGPWR"},
+               {SIGSTKFLT, "SIGSTKFLT"},
+               {SIGIO, "SIGIO"},
+               {SIGRTMIN, "SIGRTMIN"},
+               {SIGRTMIN + 3, "SIGRTMIN+3"},
+               {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)}};
+  platform::LogSink = CaptureLog;
+  for (const auto& c : cases) {
+    const std::string& name = c.name;
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(dos::EndsThroughExitPath(c.sig));
+    g_log.clear();
+    g_logLines.clear();
+    Install(g_savedA, HandlerA);
+    ASSERT_EQ(raise(c.sig), 0);
+    EXPECT_EQ(ExitCodeOf([] { platform::machine().ServicePoint(); }), 1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A"}));
+    ASSERT_FALSE(g_logLines.empty());
+    EXPECT_EQ(g_logLines.front(), "signal: " + name + ", the door ends");
+  }
+  platform::LogSink = nullptr;
+  for (int sig : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGKILL, SIGSTOP, SIGCHLD, SIGWINCH, SIGTSTP})
+    EXPECT_FALSE(dos::EndsThroughExitPath(sig)) << sig;
+}
+
+// A write past the file size limit fails as a full disk would; the kernel's SIGXFSZ for
+// it does not end the door.
+TEST_F(SignalsTest, AWritePastTheFileSizeLimitDoesNotEndTheDoor) {
+  char path[] = "/tmp/signals_test.XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const char bytes[64] = {};
+  const ssize_t wrote = write(fd, bytes, sizeof bytes);
+  const ssize_t past = write(fd, bytes, sizeof bytes);
+  const int err = errno;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  close(fd);
+  EXPECT_EQ(wrote, 16);
+  EXPECT_EQ(past, -1);
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_FALSE(dos::SignalPending());
 }
 
 // Crashes end the real process: each runs in a child.

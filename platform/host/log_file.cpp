@@ -31,6 +31,7 @@ bool gStderr = false;
 bool gHold = false;
 uint64_t gDropped = 0;
 std::vector<std::string> gHeld;
+std::string gProgram = "glyphbox";
 
 int64_t EpochMsNow() {
   timespec ts{};
@@ -82,7 +83,7 @@ std::string FormatLogLine(int64_t epochMs, int pid, int node, std::string_view t
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(epochMs % 1000));
   std::string line = stamp;
-  line += " glyphbox[" + std::to_string(pid) + "]";
+  line += " " + gProgram + "[" + std::to_string(pid) + "]";
   if (node >= 0) line += " node " + std::to_string(node);
   line += ": ";
   const size_t n = text.size() > kMaxText ? kMaxText : text.size();
@@ -93,6 +94,10 @@ std::string FormatLogLine(int64_t epochMs, int pid, int node, std::string_view t
   if (n < text.size()) line += "...";
   line += '\n';
   return line;
+}
+
+void SetLogProgram(std::string_view name) {
+  gProgram = name;
 }
 
 bool StartLog(const std::string& target, std::string& error) {

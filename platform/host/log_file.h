@@ -26,5 +26,7 @@ void WriteHeldStderrLines();
 // A log line as written: local time to the millisecond, program and process, the node
 // when known, the text with control bytes shown as '?', the line end.
 std::string FormatLogLine(int64_t epochMs, int pid, int node, std::string_view text);
+// The program's name on each line ("glyphbox" unless set; zephyr-drop names itself).
+void SetLogProgram(std::string_view name);
 
 }  // namespace platform

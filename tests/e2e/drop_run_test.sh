@@ -171,7 +171,7 @@ refused 1 "--node must be the door's node number, 0 to 9, not \"12\"" \
 refused 1 "run needs -- and the door program" run door32 "$good32"
 refused 1 "--node must be the door's node number" import door32 "$good32" --node 10 --into "$WORK/into"
 refused 4 "$WORK/minutes.sys line 9" import door32 "$WORK/minutes.sys" --node 1 --into "$WORK/into"
-refused 3 "--into $WORK/nowhere does not exist" import door32 "$good32" --node 1 --into "$WORK/nowhere"
+refused 3 "--into $WORK/no/where: cannot make the folder" import door32 "$good32" --node 1 --into "$WORK/no/where"
 refused 3 "--cd $WORK/nowhere is not a folder" run door32 "$WORK/LOCAL32.SYS" --cd "$WORK/nowhere" -- "$WORK/door.sh"
 refused 1 "--pace=BAUD needs a rate from 10 to 115200, not \"9\"" run door32 "$good32" --pace=9 -- "$WORK/door.sh"
 refused 127 "cannot start $WORK/no-such-door" run doorsys "$WORK/DOOR.SYS" --stdio -- "$WORK/no-such-door"
@@ -182,6 +182,10 @@ refused 127 "cannot start $WORK/no-such-door" run doorsys "$WORK/DOOR.SYS" --std
   [ "$("$DROP" show "$WORK/into/HRBDOOR.DA7" | sed -n 's/^UserName=//p')" = "Sam Caller" ]
 check $? "import writes HRBDOOR.DA7 and HARBOR.CF7 into DIR and nothing else"
 rm -f "$WORK/into"/*
+"$DROP" import doorsys "$WORK/DOOR.SYS" --node 7 --into "$WORK/newinto" &&
+  [ "$(stat -c %a "$WORK/newinto")" = 700 ] && [ -f "$WORK/newinto/HRBDOOR.DA7" ]
+check $? "import makes a missing --into folder, owner-only ($(stat -c %a "$WORK/newinto" 2>/dev/null))"
+rm -rf "$WORK/newinto"
 
 # ---- exit codes and the BBS's signals pass through; a local logon gets no line ----
 (cd "$RUNDOOR" && ZEPHYR_COM1=listen:2323 TMPDIR="$WORK/tmp" "$DROP" run door32 "$WORK/LOCAL32.SYS" -- \

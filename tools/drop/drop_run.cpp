@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/line/handle_kind.h"
+#include "platform/machine/log.h"
 #include "tools/drop/drop_command.h"
+#include "tools/drop/drop_log.h"
 #include "tools/drop/exit_codes.h"
 
 namespace {
@@ -41,8 +44,7 @@ bool MakePrivateDir(std::string& dir) {
   if (base.size() + sizeof "/zephyr-drop.XXXXXX" > kPrivateDirMax) base = "/tmp";
   std::string pattern = base + "/zephyr-drop.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    std::cerr << "zephyr-drop: cannot make a private folder in " << base << ": "
-              << std::strerror(errno) << "\n";
+    DropSay("cannot make a private folder in " + base + ": " + std::strerror(errno));
     return false;
   }
   dir = pattern;
@@ -61,6 +63,7 @@ void RemoveTree(const std::string& dir) {
 
 std::string DropLineSetting(const DropArgs& args, const DropCall& call) {
   std::string line;
+  if (call.line == DropLine::Local) return {};
   switch (call.line) {
     case DropLine::Local:
       return {};
@@ -74,7 +77,8 @@ std::string DropLineSetting(const DropArgs& args, const DropCall& call) {
       line = "tty:/dev/ttyS" + std::to_string(call.comPort - 1);
       break;
   }
-  if (args.stdio) line = "stdio";
+  if (args.stdio) line = args.telnet ? "stdio,telnet" : "stdio";
+  if (!args.line.empty()) line = args.line;
   if (args.pace) {
     // At the caller's rate when the line can be paced at it, else at the UART's speed.
     const int32_t baud = rec::GetSigned(call.doorInfo.data(), DoorInfoField::BaudRate);
@@ -109,10 +113,7 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
     for (size_t i = 0; i < std::size(kForwarded); ++i) sigaction(kForwarded[i], &old[i], nullptr);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!args.cd.empty() && chdir(args.cd.c_str()) != 0) {
-      const std::string message =
-          "zephyr-drop: cannot change to " + args.cd + ": " + std::strerror(errno) + "\n";
-      if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
-      }
+      DropSay("cannot change to " + args.cd + ": " + std::strerror(errno));
       _exit(kExitNoProgram);
     }
     setenv("HARBOR", dir.c_str(), 1);
@@ -121,15 +122,11 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
     else
       setenv("ZEPHYR_COM1", line.c_str(), 1);
     execvp(cargv[0], cargv.data());
-    const std::string message =
-        "zephyr-drop: cannot start " + args.program[0] + ": " + std::strerror(errno) + "\n";
-    if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
-    }
+    DropSay("cannot start " + args.program[0] + ": " + std::strerror(errno));
     _exit(kExitNoProgram);
   }
   if (pid < 0) {
-    std::cerr << "zephyr-drop: cannot start " << args.program[0] << ": " << std::strerror(errno)
-              << "\n";
+    DropSay("cannot start " + args.program[0] + ": " + std::strerror(errno));
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     return kExitNoProgram;
   }
@@ -147,36 +144,62 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
 
 }  // namespace
 
+namespace {
+
+// The handle the door's line will use: none given, or one that is not a caller's line, is
+// refused before anything starts.
+bool CheckHandle(const DropArgs& a, const DropCall& call) {
+  const bool handled = call.line == DropLine::Serial || call.line == DropLine::Telnet;
+  if (!handled || a.stdio || !a.line.empty()) return true;  // the line does not use it
+  const std::string where = a.file + " line 2: ";
+  if (call.handle < 0) {
+    DropSay(where + "the BBS passes no handle (-1, or 0 with comm type 2): start the door with " +
+            "--stdio when the BBS hands the caller over on standard input and output, or " +
+            "--line SPEC for a line of your own (for example --line connect:127.0.0.1:PORT)");
+    return false;
+  }
+  const std::string problem = platform::LineHandleProblem(call.handle);
+  if (problem.empty()) return true;
+  DropSay(where + "handle " + std::to_string(call.handle) + " " + problem +
+          (problem.find("not an open") != std::string::npos
+               ? " of this process (did the BBS start the door with it?)"
+               : ""));
+  return false;
+}
+
+}  // namespace
+
 int RunCommand(const std::vector<std::string>& args) {
   DropArgs a;
-  if (!ParseDropArgs(args, true, a)) return kExitUsage;
+  if (!ParseDropArgs(args, true, a)) return kShowUsage;
   DropCall call;
   if (const int code = LoadDropFile(a, call); code != 0) return code;
-  // The line the BBS handed over must be there before anything starts.
-  if ((call.line == DropLine::Serial || call.line == DropLine::Telnet) && !a.stdio &&
-      fcntl(call.handle, F_GETFD) < 0) {
-    std::cerr
-        << "zephyr-drop: " << a.file << " line 2: handle " << call.handle
-        << " is not an open descriptor of this process (did the BBS start the door with it?)\n";
-    return kExitBadDrop;
-  }
+  const int node = a.doorNode >= 0 ? a.doorNode : call.bbsNode % 10;
+  platform::SetLogNode(node);
+  if (!CheckHandle(a, call)) return kExitBadDrop;
   struct stat st {};
   if (!a.cd.empty() && (stat(a.cd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    std::cerr << "zephyr-drop: --cd " << a.cd << " is not a folder\n";
+    DropSay("--cd " + a.cd + " is not a folder");
     return kExitIo;
   }
-  const int node = a.doorNode >= 0 ? a.doorNode : call.bbsNode % 10;
   // The door's port is COM1, whatever the BBS called it.
   rec::SetNumber(call.doorInfo.data(), DoorInfoField::ComPortNumber, 1);
   std::string dir;
   if (!MakePrivateDir(dir)) return kExitIo;
   std::string error;
   if (!WriteNodeRecords(dir, node, call, error)) {
-    std::cerr << "zephyr-drop: " << error << "\n";
+    DropSay(error);
     RemoveTree(dir);
     return kExitIo;
   }
-  const int code = RunDoor(a, dir, DropLineSetting(a, call), node);
+  const std::string line = DropLineSetting(a, call);
+  DropNote("run: " + platform::LogText(a.file) + " as node " + std::to_string(node) +
+           "'s records in " + platform::LogText(dir) + ", " +
+           (line.empty() ? std::string("a local call (no ZEPHYR_COM1)")
+                         : "ZEPHYR_COM1=" + platform::LogQuote(line)) +
+           ", the door " + platform::LogText(a.program[0]));
+  const int code = RunDoor(a, dir, line, node);
   RemoveTree(dir);
+  DropNote("end: the door ended with exit code " + std::to_string(code));
   return code;
 }

@@ -111,6 +111,8 @@ int LoadDropFile(const DropArgs& args, DropCall& call) {
     DropSay(error);
     return kExitBadDrop;
   }
+  // The door's node (run takes the BBS's last digit when --node is not given).
+  platform::SetLogNode(args.doorNode >= 0 ? args.doorNode : call.bbsNode % 10);
   for (const std::string& note : call.notes) DropNote(note);
   return 0;
 }
@@ -129,7 +131,6 @@ int ImportCommand(const std::vector<std::string>& args) {
   if (!ParseDropArgs(args, false, a)) return kShowUsage;
   DropCall call;
   if (const int code = LoadDropFile(a, call); code != 0) return code;
-  platform::SetLogNode(a.doorNode);
   struct stat st {};
   if (stat(a.into.c_str(), &st) != 0) {
     // A folder of its own for the records: only the BBS's user may read them.

@@ -175,7 +175,6 @@ int RunCommand(const std::vector<std::string>& args) {
   DropCall call;
   if (const int code = LoadDropFile(a, call); code != 0) return code;
   const int node = a.doorNode >= 0 ? a.doorNode : call.bbsNode % 10;
-  platform::SetLogNode(node);
   if (!CheckHandle(a, call)) return kExitBadDrop;
   struct stat st {};
   if (!a.cd.empty() && (stat(a.cd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {

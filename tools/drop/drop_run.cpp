@@ -1,9 +1,11 @@
 // `run`: the drop file imported into a private folder, the door started on it with the
 // line the drop file names, its exit code passed back, the folder removed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,27 +38,62 @@ void ForwardSignal(int sig) {
 
 constexpr int kForwarded[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
-// A fresh folder only we may use (mode 0700), under TMPDIR when its path is short enough.
-bool MakePrivateDir(std::string& dir) {
-  const char* tmp = getenv("TMPDIR");
-  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.size() + sizeof "/zephyr-drop.XXXXXX" > kPrivateDirMax) base = "/tmp";
-  std::string pattern = base + "/zephyr-drop.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    DropSay("cannot make a private folder in " + base + ": " + std::strerror(errno));
-    return false;
-  }
-  dir = pattern;
-  return true;
-}
-
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return remove(path);
 }
 
 void RemoveTree(const std::string& dir) {
   nftw(dir.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+constexpr char kPrivatePrefix[] = "zephyr-drop.";
+
+// Private folders of ours in `base` whose zephyr-drop is gone (killed before it could
+// remove them; the name holds its process id): removed, each one logged.
+void RemoveStaleFolders(const std::string& base) {
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
+    const size_t dot = name.find('.', sizeof kPrivatePrefix - 1);
+    if (dot == std::string::npos) continue;
+    const std::string digits =
+        name.substr(sizeof kPrivatePrefix - 1, dot - (sizeof kPrivatePrefix - 1));
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != digits.npos)
+      continue;
+    const std::string path = base + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // its launcher is still there
+    stale.push_back(path);
+  }
+  closedir(d);
+  for (const std::string& path : stale) {
+    RemoveTree(path);
+    DropNote("run: removed " + platform::LogText(path) + ", left by a zephyr-drop that is gone");
+  }
+}
+
+// A fresh folder only we may use (mode 0700), under TMPDIR when its path is short enough;
+// its name holds our process id, so a later run can tell when it was left behind.
+bool MakePrivateDir(std::string& dir) {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string name = kPrivatePrefix + std::to_string(getpid()) + ".XXXXXX";
+  if (base.size() + 1 + name.size() + 1 > kPrivateDirMax) base = "/tmp";
+  RemoveStaleFolders(base);
+  std::string pattern = base + "/" + name;
+  if (mkdtemp(pattern.data()) == nullptr) {
+    DropSay("cannot make a private folder in " + base + ": " + std::strerror(errno));
+    return false;
+  }
+  dir = pattern;
+  return true;
 }
 
 }  // namespace
@@ -108,8 +145,12 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   struct sigaction old[std::size(kForwarded)];
   for (size_t i = 0; i < std::size(kForwarded); ++i) sigaction(kForwarded[i], &forward, &old[i]);
 
+  const pid_t launcher = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // The door dies with its launcher: SIGHUP, which it takes as the line going away and
+    // ends through its exit path. A launcher already gone leaves nobody to wait for it.
+    if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || getppid() != launcher) _exit(kExitNoProgram);
     for (size_t i = 0; i < std::size(kForwarded); ++i) sigaction(kForwarded[i], &old[i], nullptr);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!args.cd.empty() && chdir(args.cd.c_str()) != 0) {

@@ -193,6 +193,10 @@ rm -rf "$WORK/newinto"
 got=$?
 [ "$got" = 42 ] && [ "$(cat "$WORK/local.txt")" = "com1=unset -N3" ]
 check $? "a local logon runs with no line (ZEPHYR_COM1 unset) and its exit code 42 comes back (got $got, $(cat "$WORK/local.txt"))"
+(cd "$RUNDOOR" && TMPDIR="$WORK/tmp" "$DROP" run door32 "$WORK/LOCAL32.SYS" -- sh -c 'exit 1' 2>"$WORK/one.err")
+got=$?
+[ "$got" = 1 ] && [ ! -s "$WORK/one.err" ]
+check $? "the door's exit code 1 comes back unchanged, with no usage text (got $got, $(head -1 "$WORK/one.err"))"
 (cd "$RUNDOOR" && "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio --pace=2400 -- \
   bash -c 'echo "com1=$ZEPHYR_COM1"' >"$WORK/paced.txt")
 [ "$(cat "$WORK/paced.txt")" = "com1=stdio,pace=2400" ]

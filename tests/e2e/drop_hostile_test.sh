@@ -48,6 +48,29 @@ mkfifo "$WORK/into/HRBDOOR.DA3"
 within_second "a record that is a FIFO" 3 "cannot replace $WORK/into/HRBDOOR.DA3: it is not a regular file" \
   "$DROP" import door32 "$WORK/DOOR32.SYS" --node 3 --into "$WORK/into"
 
+# ---- a DOOR32 handle the line would use must be a socket, a terminal or a pipe ----
+printf '2\r\n5\r\n38400\r\nBBS\r\n1\r\nJane\r\nJ\r\n10\r\n30\r\n1\r\n3\r\n' >"$WORK/H5.SYS"
+: >"$WORK/plain.file"
+handle_refused() { # handle_refused WHAT TEXT: fd 5 is WHAT (opened by the caller of this)
+  local got
+  "$DROP" run door32 "$WORK/H5.SYS" -- /bin/true 2>"$WORK/handle.err"
+  got=$?
+  [ "$got" = 4 ] && grep -qF "line 2: handle 5 $2" "$WORK/handle.err"
+  check $? "handle 5 on $1: exit $got ($(head -1 "$WORK/handle.err"))"
+}
+handle_refused "a regular file" "is $WORK/plain.file, a regular file, not a socket, a terminal or a pipe" 5<>"$WORK/plain.file"
+handle_refused /dev/zero "is /dev/zero, a character device, not a socket, a terminal or a pipe" 5<>/dev/zero
+handle_refused /dev/null "is /dev/null, a character device" 5<>/dev/null
+handle_refused "a folder" "is $WORK/into, a folder, not a socket" 5<"$WORK/into"
+handle_refused "nothing" "is not an open descriptor of this process" 5<&-
+python3 - "$DROP" "$WORK/H5.SYS" <<'PY'
+import os, socket, subprocess, sys
+a, b = socket.socketpair()
+os.dup2(a.fileno(), 5)
+sys.exit(subprocess.run([sys.argv[1], 'run', 'door32', sys.argv[2], '--', 'sh', '-c', 'test "$ZEPHYR_COM1" = fd:5,telnet'], pass_fds=(5,)).returncode)
+PY
+check $? "handle 5 on a socket: the door runs on fd:5,telnet"
+
 # ---- the launcher killed: the door ends through its exit path, the next run cleans up ----
 mkdir -p "$WORK/tmp" "$WORK/door"
 printf 'unused\r\nunused\r\n' >"$WORK/door/GLYPHBOX.CFG"

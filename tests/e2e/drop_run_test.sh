@@ -174,6 +174,9 @@ refused 4 "$WORK/minutes.sys line 9" import door32 "$WORK/minutes.sys" --node 1 
 refused 3 "--into $WORK/no/where: cannot make the folder" import door32 "$good32" --node 1 --into "$WORK/no/where"
 refused 3 "--cd $WORK/nowhere is not a folder" run door32 "$WORK/LOCAL32.SYS" --cd "$WORK/nowhere" -- "$WORK/door.sh"
 refused 1 "--pace=BAUD needs a rate from 10 to 115200, not \"9\"" run door32 "$good32" --pace=9 -- "$WORK/door.sh"
+refused 1 "--telnet goes with --stdio" run door32 "$good32" --telnet -- "$WORK/door.sh"
+refused 1 "--stdio and --line name two lines" run door32 "$good32" --stdio --line stdio -- "$WORK/door.sh"
+refused 1 "--line \"lisen:23\": unknown line kind" run door32 "$good32" --line lisen:23 -- "$WORK/door.sh"
 refused 127 "cannot start $WORK/no-such-door" run doorsys "$WORK/DOOR.SYS" --stdio -- "$WORK/no-such-door"
 
 # ---- import: the records land in DIR ----
@@ -199,8 +202,10 @@ got=$?
 check $? "the door's exit code 1 comes back unchanged, with no usage text (got $got, $(head -1 "$WORK/one.err"))"
 (cd "$RUNDOOR" && "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio --pace=2400 -- \
   bash -c 'echo "com1=$ZEPHYR_COM1"' >"$WORK/paced.txt")
-[ "$(cat "$WORK/paced.txt")" = "com1=stdio,pace=2400" ]
-check $? "--pace=2400 paces the line at the rate given ($(cat "$WORK/paced.txt"))"
+(cd "$RUNDOOR" && "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio --telnet -- \
+  bash -c 'echo "com1=$ZEPHYR_COM1"' >>"$WORK/paced.txt")
+[ "$(cat "$WORK/paced.txt" | tr '\n' ' ')" = "com1=stdio,pace=2400 com1=stdio,telnet " ]
+check $? "--pace=2400 paces the line at the rate given, --stdio --telnet speaks telnet there ($(cat "$WORK/paced.txt" | tr '\n' ' '))"
 (cd "$RUNDOOR" && exec env TMPDIR="$WORK/tmp" ZEPHYR_CONSOLE=none "$DROP" run door32 "$WORK/LOCAL32.SYS" -- \
   "$BIN_DIR/glyphbox" </dev/null >/dev/null 2>&1) &
 drop_pid=$!

@@ -24,7 +24,7 @@ std::string NotRegularText(mode_t mode) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error) {
+                   std::string& error, bool pipesToo) {
   // Opened without waiting: a FIFO nobody writes would otherwise hold the open for ever.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -32,7 +32,10 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool pipe = pipesToo && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (pipe) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // read to the writer's end
+  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = "cannot read " + path + ": " + NotRegularText(st.st_mode);
     close(fd);
     return false;

@@ -6,9 +6,10 @@
 #include <vector>
 
 // Reads a regular file of at most `maxBytes`; false with a message naming it otherwise (a
-// FIFO, a device or a folder is refused at once, never waited on).
+// FIFO, a device or a folder is refused at once, never waited on). With `pipesToo` a pipe
+// is read too (`show /dev/stdin`), to its end.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error);
+                   std::string& error, bool pipesToo = false);
 
 struct FileImage {
   std::string path;

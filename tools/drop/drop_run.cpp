@@ -64,7 +64,9 @@ void RemoveStaleFolders(const std::string& base) {
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != digits.npos)
       continue;
-    const std::string path = base + "/" + name;
+    std::string path = base;
+    path += '/';
+    path += name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(digits));

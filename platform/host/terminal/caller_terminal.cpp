@@ -49,7 +49,7 @@ std::string CallerLineOnTerminal(int fd, const PlatformSettings& settings) {
 }
 
 std::string KeepStderrOffCallersLine(const PlatformSettings& settings) {
-  const std::string line = CallerLineOnTerminal(STDERR_FILENO, settings);
+  std::string line = CallerLineOnTerminal(STDERR_FILENO, settings);
   if (line.empty()) return {};
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return {};

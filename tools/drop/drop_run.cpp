@@ -185,10 +185,6 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   return kExitNoProgram;
 }
 
-}  // namespace
-
-namespace {
-
 // The handle the door's line will use: none given, or one that is not a caller's line, is
 // refused before anything starts.
 bool CheckHandle(const DropArgs& a, const DropCall& call) {

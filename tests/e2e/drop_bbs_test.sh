@@ -68,7 +68,7 @@ sys.exit(1 if bad or not raw else 0)
 PY
 }
 
-for n in 1 2 3 4 5; do drop_files "$n"; done
+for n in 1 2 3 4 5 6; do drop_files "$n"; done
 D32="{dropFilePath}"
 
 # ---- io: socket, the reference: the door connects to the BBS's port ----
@@ -113,6 +113,22 @@ for n in 1 2; do
 done
 grep -q "zephyr-drop\[[0-9]*\] node 2: .*DOOR.SYS line 34: .*drive X:, which this host does not map" "$WORK/node2.log"
 check $? "DOOR.SYS: the GEN folder on drive X: is left empty, and the log says so"
+
+# ---- io: stdio with the console on a socket: served there, still nothing on the pty ----
+cat >"$WORK/s6.scr" <<EOF
+wait $BOTTOM
+waitfile $WORK/node6.sock
+send \e
+wait GlyphBox v1.o
+eof
+EOF
+# shellcheck disable=SC2046
+bbs_start s6 pty "$WORK/bbs/node6" $(door_env 6) "ZEPHYR_CONSOLE=socket:$WORK/node6.sock" -- \
+  "$DROP" run door32 "$WORK/bbs/node6/DOOR32.SYS" --stdio --cd "$DOORDIR" -- "$DOOR"
+code="$(bbs_wait s6 40)"
+out="$(clean_caller_stream s6)"
+[ "$code" = 0 ] && [ "$(cat "$WORK/s6.d/caller.rc")" = 0 ] && [ "$out" = "[]" ]
+check $? "io stdio with ZEPHYR_CONSOLE=socket: the console was served on its socket, the caller got only its screen (door $code) $out"
 
 # ---- hang-ups: the pty's master closed, the socket closed ----
 hangup_script s4

@@ -1,7 +1,7 @@
 #pragma once
 // The body shared by the drop-file fuzz targets: any bytes as a drop file of one format.
 // A file either fails with a message naming the file, or gives records whose strings fit
-// their rooms, a node the records can hold, and a handle only where the line has one.
+// their rooms, a node the records can hold, and a handle only where the line may have one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +34,8 @@ inline void FuzzDropFile(DropFormat format, const char* name, const uint8_t* dat
       static_cast<uint32_t>(call.bbsNode))
     std::abort();
   const bool handled = call.line == DropLine::Serial || call.line == DropLine::Telnet;
-  if (handled != (call.handle >= 0)) std::abort();
+  if (!handled && call.handle != -1) std::abort();  // -1 too where the BBS passes none
+  if (call.handle < -1) std::abort();
   if (call.line == DropLine::Com && (call.comPort < 1 || call.comPort > 8)) std::abort();
   const bool local = rec::GetUnsigned(call.doorInfo.data(), DoorInfoField::LocalLogon) != 0;
   if (local != (call.line == DropLine::Local)) std::abort();

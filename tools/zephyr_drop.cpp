@@ -7,13 +7,15 @@
 //   zephyr-drop show FILE [doorinfo|bbsconfig|conference|bbsdat]
 //   zephyr-drop fields doorinfo|bbsconfig|conference|bbsdat
 //   zephyr-drop import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]
-//   zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio]
-//                   [--pace[=BAUD]] [--cd DIR] -- PROGRAM [ARGS...]
+//   zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias]
+//                   [--stdio [--telnet] | --line SPEC] [--pace[=BAUD]] [--cd DIR]
+//                   -- PROGRAM [ARGS...]
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/drop/drop_command.h"
+#include "tools/drop/drop_log.h"
 #include "tools/drop/exit_codes.h"
 #include "tools/drop/record_edit.h"
 
@@ -25,8 +27,10 @@ int Usage() {
          "       zephyr-drop show FILE [doorinfo|bbsconfig|conference|bbsdat]\n"
          "       zephyr-drop fields doorinfo|bbsconfig|conference|bbsdat\n"
          "       zephyr-drop import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]\n"
-         "       zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio]\n"
-         "                       [--pace[=BAUD]] [--cd DIR] -- PROGRAM [ARGS...]\n";
+         "       zephyr-drop run door32|doorsys|dorinfo FILE [--node N] [--alias]\n"
+         "                       [--stdio [--telnet] | --line SPEC] [--pace[=BAUD]] [--cd DIR]\n"
+         "                       -- PROGRAM [ARGS...]\n"
+         "(man zephyr-drop; docs/drop-files.md)\n";
   return kExitUsage;
 }
 
@@ -40,13 +44,12 @@ int main(int argc, char** argv) {
   if (command == "make" && args.size() >= 2) return MakeCommand(args);
   if (command == "show" && (args.size() == 1 || args.size() == 2)) return ShowCommand(args);
   if (command == "fields" && args.size() == 1) return FieldsCommand(args);
-  if (command == "import") {
-    const int code = ImportCommand(args);
-    return code == kExitUsage ? Usage() : code;
-  }
-  if (command == "run") {
-    const int code = RunCommand(args);
-    return code == kExitUsage ? Usage() : code;
+  if (command == "import" || command == "run") {
+    std::string line = "zephyr-drop";
+    for (const std::string& a : all) line += " " + a;
+    if (!StartDropLog(line)) return kExitIo;
+    const int code = command == "import" ? ImportCommand(args) : RunCommand(args);
+    return code == kShowUsage ? Usage() : code;
   }
   return Usage();
 }

@@ -22,6 +22,7 @@
 #include "platform/host/log_file.h"
 #include "platform/host/serial_ports.h"
 #include "platform/host/settings.h"
+#include "platform/host/terminal/caller_terminal.h"
 #include "platform/host/terminal/terminal_bridge.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
@@ -54,12 +55,16 @@ int DoorPlatformStart(int argc, char** argv, const char* program) {
   std::vector<std::string> errors;
   if (!platform::LoadPlatformSettings(errors)) return BadSettings(errors);
   const platform::PlatformSettings& settings = platform::Settings();
+  // A BBS's pseudo-terminal that is the caller's line gets nothing of the door's own.
+  const std::string stderrLine = platform::KeepStderrOffCallersLine(settings);
   std::string error;
   if (!platform::StartLog(settings.log, error)) return BadSettings({error});
   // A console on this terminal would cover lines written to it: keep them until it is known.
   platform::HoldStderrLines(settings.console != platform::ConsoleMode::None &&
                             settings.console != platform::ConsoleMode::Socket && isatty(2));
   platform::Log("start: " + CommandLineText());
+  if (!stderrLine.empty())
+    platform::Log("standard error is the caller's line (" + stderrLine + "): not written to");
 
   platform::machine().SetClock(std::make_unique<platform::HostClock>(settings.clock));
   // The environment in DOS form before memory starts: the program's block holds it.

@@ -171,9 +171,12 @@ refused 1 "--node must be the door's node number, 0 to 9, not \"12\"" \
 refused 1 "run needs -- and the door program" run door32 "$good32"
 refused 1 "--node must be the door's node number" import door32 "$good32" --node 10 --into "$WORK/into"
 refused 4 "$WORK/minutes.sys line 9" import door32 "$WORK/minutes.sys" --node 1 --into "$WORK/into"
-refused 3 "--into $WORK/nowhere does not exist" import door32 "$good32" --node 1 --into "$WORK/nowhere"
+refused 3 "--into $WORK/no/where: cannot make the folder" import door32 "$good32" --node 1 --into "$WORK/no/where"
 refused 3 "--cd $WORK/nowhere is not a folder" run door32 "$WORK/LOCAL32.SYS" --cd "$WORK/nowhere" -- "$WORK/door.sh"
 refused 1 "--pace=BAUD needs a rate from 10 to 115200, not \"9\"" run door32 "$good32" --pace=9 -- "$WORK/door.sh"
+refused 1 "--telnet goes with --stdio" run door32 "$good32" --telnet -- "$WORK/door.sh"
+refused 1 "--stdio and --line name two lines" run door32 "$good32" --stdio --line stdio -- "$WORK/door.sh"
+refused 1 "--line \"lisen:23\": unknown line kind" run door32 "$good32" --line lisen:23 -- "$WORK/door.sh"
 refused 127 "cannot start $WORK/no-such-door" run doorsys "$WORK/DOOR.SYS" --stdio -- "$WORK/no-such-door"
 
 # ---- import: the records land in DIR ----
@@ -182,6 +185,10 @@ refused 127 "cannot start $WORK/no-such-door" run doorsys "$WORK/DOOR.SYS" --std
   [ "$("$DROP" show "$WORK/into/HRBDOOR.DA7" | sed -n 's/^UserName=//p')" = "Sam Caller" ]
 check $? "import writes HRBDOOR.DA7 and HARBOR.CF7 into DIR and nothing else"
 rm -f "$WORK/into"/*
+"$DROP" import doorsys "$WORK/DOOR.SYS" --node 7 --into "$WORK/newinto" &&
+  [ "$(stat -c %a "$WORK/newinto")" = 700 ] && [ -f "$WORK/newinto/HRBDOOR.DA7" ]
+check $? "import makes a missing --into folder, owner-only ($(stat -c %a "$WORK/newinto" 2>/dev/null))"
+rm -rf "$WORK/newinto"
 
 # ---- exit codes and the BBS's signals pass through; a local logon gets no line ----
 (cd "$RUNDOOR" && ZEPHYR_COM1=listen:2323 TMPDIR="$WORK/tmp" "$DROP" run door32 "$WORK/LOCAL32.SYS" -- \
@@ -189,10 +196,16 @@ rm -f "$WORK/into"/*
 got=$?
 [ "$got" = 42 ] && [ "$(cat "$WORK/local.txt")" = "com1=unset -N3" ]
 check $? "a local logon runs with no line (ZEPHYR_COM1 unset) and its exit code 42 comes back (got $got, $(cat "$WORK/local.txt"))"
+(cd "$RUNDOOR" && TMPDIR="$WORK/tmp" "$DROP" run door32 "$WORK/LOCAL32.SYS" -- sh -c 'exit 1' 2>"$WORK/one.err")
+got=$?
+[ "$got" = 1 ] && [ ! -s "$WORK/one.err" ]
+check $? "the door's exit code 1 comes back unchanged, with no usage text (got $got, $(head -1 "$WORK/one.err"))"
 (cd "$RUNDOOR" && "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio --pace=2400 -- \
   bash -c 'echo "com1=$ZEPHYR_COM1"' >"$WORK/paced.txt")
-[ "$(cat "$WORK/paced.txt")" = "com1=stdio,pace=2400" ]
-check $? "--pace=2400 paces the line at the rate given ($(cat "$WORK/paced.txt"))"
+(cd "$RUNDOOR" && "$DROP" run doorsys "$WORK/DOOR.SYS" --stdio --telnet -- \
+  bash -c 'echo "com1=$ZEPHYR_COM1"' >>"$WORK/paced.txt")
+[ "$(cat "$WORK/paced.txt" | tr '\n' ' ')" = "com1=stdio,pace=2400 com1=stdio,telnet " ]
+check $? "--pace=2400 paces the line at the rate given, --stdio --telnet speaks telnet there ($(cat "$WORK/paced.txt" | tr '\n' ' '))"
 (cd "$RUNDOOR" && exec env TMPDIR="$WORK/tmp" ZEPHYR_CONSOLE=none "$DROP" run door32 "$WORK/LOCAL32.SYS" -- \
   "$BIN_DIR/glyphbox" </dev/null >/dev/null 2>&1) &
 drop_pid=$!

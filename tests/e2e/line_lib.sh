@@ -379,3 +379,105 @@ door_bg() {
   while [ ! -s "$WORK/$name.pid" ] && ! expired "$until"; do sleep 0.02; done
   DOOR_PID="$(cat "$WORK/$name.pid" 2>/dev/null)"
 }
+
+# write_bbs_launcher FILE: a python program that starts a door as a BBS that runs doors as
+# child processes does, with the BBS's conventions exactly:
+#   python3 FILE MODE OUTDIR CWD [VAR=VALUE...] --caller CALLER ARGS... --door DOOR ARGS...
+# The door's environment is the VAR=VALUE list alone (the BBS's env: block replaces the
+# whole environment) and CWD its folder. MODE pty: the door's standard input, output and
+# error and its controlling terminal are one pseudo-terminal (80x25, the kernel's default
+# line settings) whose master is the caller's side: the caller gets the master on fd 3.
+# MODE socket: the launcher listens on a loopback port of its own, puts it for {srvPort}
+# in the door's arguments and hands the connection the door makes to the caller on fd 3;
+# the door has no terminal, standard input /dev/null and its output in OUTDIR/door.out.
+# The launcher keeps no copy of the caller's side, so the caller's close is a hang-up.
+# Writes OUTDIR/door.pid, OUTDIR/door.rc and OUTDIR/caller.rc.
+write_bbs_launcher() {
+  cat >"$1" <<'PY'
+import fcntl, os, socket, struct, subprocess, sys, termios
+mode, outdir, cwd = sys.argv[1:4]
+rest = sys.argv[4:]
+ci, di = rest.index('--caller'), rest.index('--door')
+env = dict(v.split('=', 1) for v in rest[:ci])
+caller_cmd, door_cmd = rest[ci + 1:di], rest[di + 1:]
+def put(name, text):
+    with open(os.path.join(outdir, name + '.tmp'), 'w') as f:
+        f.write(text)
+    os.rename(os.path.join(outdir, name + '.tmp'), os.path.join(outdir, name))
+def start_caller(fd):
+    if fd != 3:
+        os.dup2(fd, 3)
+        os.close(fd)
+    caller = subprocess.Popen(caller_cmd, pass_fds=(3,),
+                              stderr=open(os.path.join(outdir, 'caller.err'), 'w'))
+    os.close(3)
+    return caller
+if mode == 'pty':
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 25, 80, 0, 0))
+    pid = os.fork()
+    if pid == 0:
+        os.close(master)
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        for fd in (0, 1, 2):
+            os.dup2(slave, fd)
+        if slave > 2:
+            os.close(slave)
+        os.chdir(cwd)
+        os.execve(door_cmd[0], door_cmd, env)
+    os.close(slave)
+    caller = start_caller(master)
+else:
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(('127.0.0.1', 0))
+    server.listen(1)
+    port = str(server.getsockname()[1])
+    door_cmd = [a.replace('{srvPort}', port) for a in door_cmd]
+    door = subprocess.Popen(door_cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=open(os.path.join(outdir, 'door.out'), 'w'),
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    pid = door.pid
+    server.settimeout(30)
+    conn, _ = server.accept()
+    server.close()
+    caller = start_caller(os.dup(conn.fileno()))
+    conn.close()
+put('door.pid', '%d\n' % pid)
+_, status = os.waitpid(pid, 0)
+put('door.rc', '%d\n' % os.waitstatus_to_exitcode(status))
+put('caller.rc', '%d\n' % caller.wait())
+PY
+}
+
+# bbs_start NAME MODE CWD [VAR=VALUE...] -- DOOR ARGS...: the launcher of
+# write_bbs_launcher (at $WORK/bbs_launcher.py) in the background, the caller playing
+# $WORK/NAME.scr; results in $WORK/NAME.d (door.pid, door.rc, caller.rc, caller.screen,
+# caller.raw, caller.log, caller.err).
+bbs_start() {
+  local name=$1 mode=$2 cwd=$3 out="$WORK/$1.d"
+  shift 3
+  local envs=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift
+  rm -rf "$out"
+  mkdir -p "$out"
+  python3 "$WORK/bbs_launcher.py" "$mode" "$out" "$cwd" "${envs[@]}" \
+    --caller "$CALLER" --fd 3 --screen "$out/caller.screen" --raw "$out/caller.raw" \
+    --log "$out/caller.log" "$WORK/$name.scr" --door "$@" 2>"$out/launcher.err" &
+}
+
+# bbs_wait NAME SECONDS: waits for the launcher's door and caller to end; prints the door's
+# exit code ("timeout" when SECONDS pass first).
+bbs_wait() {
+  local out="$WORK/$1.d" until
+  until="$(deadline "${2:-30}")"
+  while [ ! -f "$out/caller.rc" ]; do
+    if expired "$until"; then
+      echo timeout
+      return 0
+    fi
+    sleep 0.05
+  done
+  cat "$out/door.rc"
+}

@@ -208,6 +208,40 @@ TEST(DropFile, Door32FieldByField) {
   EXPECT_EQ(Parse(DropFormat::Door32, Lines(serial), "DOOR32.SYS").line, DropLine::Serial);
 }
 
+// A BBS that cannot share its socket writes handle -1 (or 0 with comm type 2): no handle,
+// which the line checks only where it would use it. A blank minutes line is "not given".
+TEST(DropFile, Door32WithoutAHandleOrMinutes) {
+  struct Case {
+    const char* type;
+    const char* handle;
+    DropLine line;
+    int want;
+  };
+  const Case cases[] = {
+      {"2", "-1", DropLine::Telnet, -1}, {"2", "0", DropLine::Telnet, -1},
+      {"2", "+5", DropLine::Telnet, 5},  {"1", "-1", DropLine::Serial, -1},
+      {"1", "0", DropLine::Serial, 0},   {"0", "-1", DropLine::Local, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = kDoor32;
+    lines[0] = c.type;
+    lines[1] = c.handle;
+    const DropCall call = Parse(DropFormat::Door32, Lines(lines), "DOOR32.SYS");
+    EXPECT_EQ(call.line, c.line) << c.type << " " << c.handle;
+    EXPECT_EQ(call.handle, c.want) << c.type << " " << c.handle;
+  }
+  // The BBS's own file, byte for byte, with its minutes line blank.
+  const std::string bbs =
+      "2\r\n-1\r\n115200\r\nGlyphTest BBS\r\n1\r\nAda Quill\r\nsysop1\r\n100\r\n\r\n1\r\n1\r\n";
+  const DropCall call = Parse(DropFormat::Door32, bbs, "DOOR32.SYS");
+  EXPECT_EQ(call.handle, -1);
+  ExpectFields(DoorInfoLayout(), call.doorInfo.data(),
+               {{"UserName", "Ada Quill"},
+                {"MinutesLeft", std::to_string(kNewCallerMinutes)},
+                {"TimePerDay", std::to_string(kNewCallerMinutes)},
+                {"SecurityLevel", "100"}});
+}
+
 TEST(DropFile, DoorSysFieldByFieldAndThePasswordNowhere) {
   const DropCall call = Parse(DropFormat::DoorSys, Lines(DoorSys()), "DOOR.SYS");
   EXPECT_EQ(call.line, DropLine::Com);
@@ -349,8 +383,10 @@ TEST(DropFile, FaultsNameTheFileAndTheLine) {
        "DROP line 11: missing: the file ends after 10 lines, and a DOOR32.SYS has at least 11"},
       {DropFormat::Door32, 0, "0", "DROP line 1: missing"},
       {DropFormat::Door32, 1, "3", "DROP line 1: the comm type must be from 0 to 2, not \"3\""},
-      {DropFormat::Door32, 2, "fd7", "DROP line 2: the comm handle must be a number, not \"fd7\""},
-      {DropFormat::Door32, 2, "-1", "DROP line 2: the comm handle must be a number"},
+      {DropFormat::Door32, 2, "fd7", "DROP line 2: the comm handle \"fd7\" is not a number"},
+      {DropFormat::Door32, 2, "-", "DROP line 2: the comm handle \"-\" is not a number"},
+      {DropFormat::Door32, 2, "", "DROP line 2: the comm handle is empty; it must be a number"},
+      {DropFormat::Door32, 2, "99999999999", "DROP line 2: the comm handle must be from"},
       {DropFormat::Door32, 3, "", "DROP line 3: the baud rate is empty; it must be a number"},
       {DropFormat::Door32, 6, std::string(31, 'n'),
        "DROP line 6: the caller's name has 31 characters, more than the 30 of UserName"},
@@ -440,6 +476,116 @@ TEST(DropMessages, QuotedValuesShowControlBytesAndStopAfterForty) {
       {std::string(39, 'a') + "\x01\x02", "\"" + std::string(39, 'a') + "\\x01...\""},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteForMessage(c.value), c.want) << c.want;
+}
+
+}  // namespace
+
+namespace {
+
+// A BBS's 52-line DOOR.SYS as it writes it for a telnet caller.
+std::vector<std::string> BbsDoorSys() {
+  return {"COM1:",
+          "115200",
+          "8",
+          "1",
+          "115200",
+          "Y",
+          "N",
+          "Y",
+          "Y",
+          "Ada Quill",
+          "Sealand",
+          "000-000-0000",
+          "000-000-0000",
+          "",
+          "100",
+          "1",
+          "01/03/27",
+          "15360",
+          "256",
+          "GR",
+          "25",
+          "N",
+          "",
+          "",
+          "",
+          "1",
+          "Z",
+          "0",
+          "0",
+          "0",
+          "999999",
+          "01/01/80",
+          "X:\\MAIN\\",
+          "X:\\GEN\\",
+          "sysop1",
+          "Ada Quill",
+          "00:05",
+          "Y",
+          "Y",
+          "Y",
+          "14",
+          "0",
+          "01/03/27",
+          "08:15",
+          "08:15",
+          "9999",
+          "0",
+          "0",
+          "0",
+          "",
+          "0",
+          "0"};
+}
+
+// Every line of the BBS's DOOR.SYS lands in the field that holds its value; a folder on a
+// DOS drive the host does not map is left as a new caller's, with a note for the log.
+TEST(DropFile, BbsDoorSysLinesToTheirFields) {
+  std::vector<std::string> lines = BbsDoorSys();
+  ASSERT_EQ(lines.size(), 52u);
+  DropOptions o;
+  o.fileName = "DOOR.SYS";
+  o.now = When();
+  o.driveMapped = [](char letter) { return letter == 'C'; };
+  DropCall call;
+  std::string error;
+  ASSERT_TRUE(ParseDropFile(DropFormat::DoorSys, Lines(lines), o, call, error)) << error;
+  ExpectFields(DoorInfoLayout(), call.doorInfo.data(),
+               {{"UserName", "Ada Quill"},
+                {"SecurityLevel", "100"},
+                {"TotalCalls", "1"},
+                {"LastCallDate", "01-03-27"},
+                {"MinutesLeft", "256"},
+                {"AnsiGraphics", "1"},
+                {"ScreenLength", "25"},
+                {"UploadCount", "0"},
+                {"DownloadCount", "0"},
+                // Line 31 is the daily limit in K (line 30, today's total, has no field).
+                {"DailyDownloadBytes", std::to_string(999999 * 1024)},
+                {"BirthDate", "01-01-80"},
+                {"LastCallTime", "08:15"},
+                {"UploadBytes", "0"},
+                {"DownloadBytes", "0"},
+                {"MsgsPosted", "0"},
+                {"NodeNumber", "1"},
+                {"BaudRate", "115200"},
+                {"LockedRate", "115200"}});
+  ExpectFields(ConfigLayout(), call.bbsConfig.data(),
+               {{"SysopName", "sysop1"}, {"TextFilesDir", ""}});
+  ASSERT_EQ(call.notes.size(), 1u);
+  EXPECT_NE(call.notes[0].find("DOOR.SYS line 34: the text-file folder \"X:\\GEN\\\" is on drive "
+                               "X:, which this host does not map"),
+            std::string::npos)
+      << call.notes[0];
+
+  // A mapped drive, and a host folder, are kept as they are.
+  for (const char* dir : {"C:\\BBS\\GEN\\", "/srv/bbs/gen/"}) {
+    lines[33] = dir;
+    call = DropCall{};
+    ASSERT_TRUE(ParseDropFile(DropFormat::DoorSys, Lines(lines), o, call, error)) << error;
+    ExpectFields(ConfigLayout(), call.bbsConfig.data(), {{"TextFilesDir", dir}});
+    EXPECT_TRUE(call.notes.empty());
+  }
 }
 
 }  // namespace

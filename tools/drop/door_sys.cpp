@@ -12,6 +12,7 @@
 // Line 14 holds the caller's password: it is never read.
 #include <limits>
 
+#include "platform/dos/paths.h"
 #include "platform/machine/ascii.h"
 #include "tools/drop/com_port.h"
 #include "tools/drop/drop_reader.h"
@@ -21,6 +22,14 @@ namespace {
 // Y or N, any case (a few BBSes write these in place of the DTE rate).
 bool IsYesNo(std::string_view s) {
   return s.size() == 1 && (s[0] == 'Y' || s[0] == 'y' || s[0] == 'N' || s[0] == 'n');
+}
+
+// A path that names a DOS drive ("X:...") names one this host maps; any other path does.
+bool DriveMapped(const std::string& path, const DropOptions& options) {
+  const char letter = platform::AsciiUpper(path.empty() ? '\0' : path[0]);
+  if (path.size() < 2 || path[1] != ':' || letter < 'A' || letter > 'Z') return true;
+  return options.driveMapped ? options.driveMapped(letter)
+                             : !platform::dos::DriveRoot(letter).empty();
 }
 
 }  // namespace
@@ -69,6 +78,13 @@ bool ParseDoorSys(DropReader& r, const DropOptions& options, DropCall& call) {
     std::string dir(r.Line(34));
     if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
     if (!r.TextValue(34, "the text-file folder", dir, bc, b::TextFilesDir)) return false;
+    if (!DriveMapped(dir, options)) {
+      rec::SetString(bc, b::TextFilesDir, "");
+      call.notes.push_back(r.FileName() + " line 34: the text-file folder " + QuoteForMessage(dir) +
+                           " is on drive " + dir.substr(0, 2) +
+                           ", which this host does not map (ZEPHYR_DRIVES); TextFilesDir left "
+                           "empty, so the door looks for its screen files in its own folder");
+    }
   }
   if (!r.Text(35, "the sysop's name", bc, b::SysopName)) return false;
   if (!r.Line(45).empty() && !r.Text(45, "the time of the last call", di, f::LastCallTime))

@@ -3,17 +3,20 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "platform/bios/clock.h"
+#include "platform/host/line/line_config.h"
+#include "platform/machine/log.h"
+#include "tools/drop/drop_log.h"
 #include "tools/drop/exit_codes.h"
 #include "tools/drop/whole_file.h"
 
 namespace {
 
 bool Usage(const std::string& message) {
-  std::cerr << "zephyr-drop: " << message << "\n";
+  DropSay(message);
   return false;
 }
 
@@ -32,13 +35,21 @@ bool ParseDropArgs(const std::vector<std::string>& args, bool run, DropArgs& out
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (run && a == "--") break;
-    if (a == "--node" || (!run && a == "--into") || (run && a == "--cd")) {
+    if (a == "--node" || (!run && a == "--into") || (run && (a == "--cd" || a == "--line"))) {
       if (i + 1 >= args.size()) return Usage(a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--into") {
         out.into = v;
       } else if (a == "--cd") {
         out.cd = v;
+      } else if (a == "--line") {
+        platform::LineConfig config;
+        std::string error;
+        if (!platform::ParseLineConfig(v, config, error))
+          return Usage("--line " + platform::LogQuote(v) + ": " + error);
+        if (config.kind == platform::LineKind::None)
+          return Usage("--line needs a line for the caller, not " + platform::LogQuote(v));
+        out.line = v;
       } else if (v.size() == 1 && v[0] >= '0' && v[0] <= '9') {
         out.doorNode = v[0] - '0';
       } else {
@@ -48,6 +59,8 @@ bool ParseDropArgs(const std::vector<std::string>& args, bool run, DropArgs& out
       out.alias = true;
     } else if (run && a == "--stdio") {
       out.stdio = true;
+    } else if (run && a == "--telnet") {
+      out.telnet = true;
     } else if (run && (a == "--pace" || a.rfind("--pace=", 0) == 0)) {
       out.pace = true;
       if (a != "--pace") {
@@ -64,6 +77,10 @@ bool ParseDropArgs(const std::vector<std::string>& args, bool run, DropArgs& out
     }
   }
   if (run) {
+    if (out.stdio && !out.line.empty())
+      return Usage("--stdio and --line name two lines for one caller: give one of them");
+    if (out.telnet && !out.stdio)
+      return Usage("--telnet goes with --stdio (a --line SPEC takes ,telnet in SPEC itself)");
     if (i >= args.size() || i + 1 >= args.size())
       return Usage("run needs -- and the door program after the options");
     out.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
@@ -78,7 +95,7 @@ int LoadDropFile(const DropArgs& args, DropCall& call) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(args.file, kDropFileMaxBytes, bytes, error)) {
-    std::cerr << "zephyr-drop: " << error << "\n";
+    DropSay(error);
     return kExitIo;
   }
   DropOptions options;
@@ -91,9 +108,12 @@ int LoadDropFile(const DropArgs& args, DropCall& call) {
                     options, call, error);
   explicit_bzero(bytes.data(), bytes.size());
   if (!ok) {
-    std::cerr << "zephyr-drop: " << error << "\n";
+    DropSay(error);
     return kExitBadDrop;
   }
+  // The door's node (run takes the BBS's last digit when --node is not given).
+  platform::SetLogNode(args.doorNode >= 0 ? args.doorNode : call.bbsNode % 10);
+  for (const std::string& note : call.notes) DropNote(note);
   return 0;
 }
 
@@ -108,20 +128,27 @@ bool WriteNodeRecords(const std::string& dir, int node, const DropCall& call, st
 
 int ImportCommand(const std::vector<std::string>& args) {
   DropArgs a;
-  if (!ParseDropArgs(args, false, a)) return kExitUsage;
-  struct stat st {};
-  const bool exists = stat(a.into.c_str(), &st) == 0;
-  if (!exists || !S_ISDIR(st.st_mode)) {
-    std::cerr << "zephyr-drop: --into " << a.into
-              << (exists ? " is not a folder" : " does not exist") << "\n";
-    return kExitIo;
-  }
+  if (!ParseDropArgs(args, false, a)) return kShowUsage;
   DropCall call;
   if (const int code = LoadDropFile(a, call); code != 0) return code;
-  std::string error;
-  if (!WriteNodeRecords(a.into, a.doorNode, call, error)) {
-    std::cerr << "zephyr-drop: " << error << "\n";
+  struct stat st {};
+  if (stat(a.into.c_str(), &st) != 0) {
+    // A folder of its own for the records: only the BBS's user may read them.
+    if (errno != ENOENT || mkdir(a.into.c_str(), 0700) != 0) {
+      DropSay("--into " + a.into + ": cannot make the folder: " + std::strerror(errno));
+      return kExitIo;
+    }
+    DropNote("import: made the folder " + platform::LogText(a.into) + " (owner only)");
+  } else if (!S_ISDIR(st.st_mode)) {
+    DropSay("--into " + a.into + " is not a folder");
     return kExitIo;
   }
+  std::string error;
+  if (!WriteNodeRecords(a.into, a.doorNode, call, error)) {
+    DropSay(error);
+    return kExitIo;
+  }
+  DropNote("import: " + platform::LogText(a.file) + " written as node " +
+           std::to_string(a.doorNode) + "'s records in " + platform::LogText(a.into));
   return 0;
 }

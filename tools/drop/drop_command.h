@@ -1,7 +1,7 @@
 // The drop-file commands of zephyr-drop:
 //   import door32|doorsys|dorinfo FILE --node N --into DIR [--alias]
-//   run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio] [--pace[=BAUD]] [--cd DIR]
-//       -- PROGRAM [ARGS...]
+//   run door32|doorsys|dorinfo FILE [--node N] [--alias] [--stdio [--telnet] | --line SPEC]
+//       [--pace[=BAUD]] [--cd DIR] -- PROGRAM [ARGS...]
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,6 +15,8 @@ struct DropArgs {
   int doorNode = -1;  // --node; -1 when not given
   bool alias = false;
   bool stdio = false;                // run: the BBS hands the caller over on stdin and stdout
+  bool telnet = false;               // run --stdio: the caller's end speaks telnet
+  std::string line;                  // run --line: a ZEPHYR_COMn line of the sysop's own
   bool pace = false;                 // run: the line sends at a modem's pace
   int32_t paceBaud = 0;              // --pace=BAUD; 0: the caller's rate from the drop file
   std::string into;                  // import
@@ -33,5 +35,6 @@ bool WriteNodeRecords(const std::string& dir, int node, const DropCall& call, st
 // The ZEPHYR_COM1 setting `run` gives the door for the call; empty for a local logon.
 std::string DropLineSetting(const DropArgs& args, const DropCall& call);
 
+// Each returns its exit code, or kShowUsage for a command line it cannot use.
 int ImportCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);

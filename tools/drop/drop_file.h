@@ -5,9 +5,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/core/records.h"
 #include "platform/bios/clock.h"
@@ -31,16 +33,24 @@ struct DropOptions {
   int doorNode = -1;          // the door's node number 0..9, or -1 when not given
   bool alias = false;         // UserName from the alias line where the format has one
   platform::DosDateTime now;  // a new caller's first and last call
+  // Whether a DOS drive letter names a folder on this host (ZEPHYR_DRIVES); unset: the
+  // door's own drive mapping.
+  std::function<bool(char letter)> driveMapped;
 };
 
 struct DropCall {
   std::array<uint8_t, kDoorInfoSize> doorInfo{};
   std::array<uint8_t, kBbsConfigSize> bbsConfig{};
   DropLine line = DropLine::Local;
-  int handle = -1;  // Serial, Telnet
+  int handle = -1;  // Serial, Telnet; -1 when the BBS passes no handle
   int comPort = 0;  // Com: 1..8
   int bbsNode = 0;  // the caller's node as the BBS numbers it, 0..255
+  // What the reading decided on its own (a value left as a new caller's), for the log.
+  std::vector<std::string> notes;
 };
+
+// A new caller's minutes when the drop file gives none (an empty minutes line).
+constexpr int kNewCallerMinutes = 60;
 
 // Largest drop file read: the formats are a few hundred bytes.
 constexpr size_t kDropFileMaxBytes = 64 * 1024;

@@ -158,6 +158,7 @@ void NewCallerRecords(DropCall& call, const platform::DosDateTime& now) {
   rec::SetNumber(di, f::TotalCalls, 1);
   rec::SetNumber(di, f::RatioType, 3);  // disabled
   rec::SetNumber(di, f::ScreenLength, 24);
+  rec::SetNumber(di, f::MinutesLeft, kNewCallerMinutes);
   rec::SetNumber(di, f::ComPortNumber, 1);
   rec::SetNumber(di, f::CommDriver, 3);  // the FOSSIL driver
   rec::SetNumber(di, f::LocalLogon, 1);

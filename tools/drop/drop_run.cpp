@@ -1,9 +1,11 @@
 // `run`: the drop file imported into a private folder, the door started on it with the
 // line the drop file names, its exit code passed back, the folder removed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,10 @@
 #include <vector>
 
 #include "platform/dos/signals.h"
+#include "platform/host/line/handle_kind.h"
+#include "platform/machine/log.h"
 #include "tools/drop/drop_command.h"
+#include "tools/drop/drop_log.h"
 #include "tools/drop/exit_codes.h"
 
 namespace {
@@ -42,22 +47,6 @@ std::vector<int> ForwardedSignals() {
   return sigs;
 }
 
-// A fresh folder only we may use (mode 0700), under TMPDIR when its path is short enough.
-bool MakePrivateDir(std::string& dir) {
-  const char* tmp = getenv("TMPDIR");
-  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.size() + sizeof "/zephyr-drop.XXXXXX" > kPrivateDirMax) base = "/tmp";
-  std::string pattern = base + "/zephyr-drop.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::cerr << "zephyr-drop: cannot make a private folder in " << base << ": "
-              << std::strerror(errno) << "\n";
-    return false;
-  }
-  dir = pattern;
-  return true;
-}
-
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return remove(path);
 }
@@ -66,10 +55,63 @@ void RemoveTree(const std::string& dir) {
   nftw(dir.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
+constexpr char kPrivatePrefix[] = "zephyr-drop.";
+
+// Private folders of ours in `base` whose zephyr-drop is gone (killed before it could
+// remove them; the name holds its process id): removed, each one logged.
+void RemoveStaleFolders(const std::string& base) {
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
+    const size_t dot = name.find('.', sizeof kPrivatePrefix - 1);
+    if (dot == std::string::npos) continue;
+    const std::string digits =
+        name.substr(sizeof kPrivatePrefix - 1, dot - (sizeof kPrivatePrefix - 1));
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != digits.npos)
+      continue;
+    std::string path = base;
+    path += '/';
+    path += name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // its launcher is still there
+    stale.push_back(path);
+  }
+  closedir(d);
+  for (const std::string& path : stale) {
+    RemoveTree(path);
+    DropNote("run: removed " + platform::LogText(path) + ", left by a zephyr-drop that is gone");
+  }
+}
+
+// A fresh folder only we may use (mode 0700), under TMPDIR when its path is short enough;
+// its name holds our process id, so a later run can tell when it was left behind.
+bool MakePrivateDir(std::string& dir) {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string name = kPrivatePrefix + std::to_string(getpid()) + ".XXXXXX";
+  if (base.size() + 1 + name.size() + 1 > kPrivateDirMax) base = "/tmp";
+  RemoveStaleFolders(base);
+  std::string pattern = base + "/" + name;
+  if (mkdtemp(pattern.data()) == nullptr) {
+    DropSay("cannot make a private folder in " + base + ": " + std::strerror(errno));
+    return false;
+  }
+  dir = pattern;
+  return true;
+}
+
 }  // namespace
 
 std::string DropLineSetting(const DropArgs& args, const DropCall& call) {
   std::string line;
+  if (call.line == DropLine::Local) return {};
   switch (call.line) {
     case DropLine::Local:
       return {};
@@ -83,7 +125,8 @@ std::string DropLineSetting(const DropArgs& args, const DropCall& call) {
       line = "tty:/dev/ttyS" + std::to_string(call.comPort - 1);
       break;
   }
-  if (args.stdio) line = "stdio";
+  if (args.stdio) line = args.telnet ? "stdio,telnet" : "stdio";
+  if (!args.line.empty()) line = args.line;
   if (args.pace) {
     // At the caller's rate when the line can be paced at it, else at the UART's speed.
     const int32_t baud = rec::GetSigned(call.doorInfo.data(), DoorInfoField::BaudRate);
@@ -118,15 +161,16 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   for (size_t i = 0; i < kForwarded.size(); ++i)
     sigaction(kForwarded[i], kForwarded[i] == SIGPIPE ? &ignore : &forward, &old[i]);
 
+  const pid_t launcher = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // The door dies with its launcher: SIGHUP, which it takes as the line going away and
+    // ends through its exit path. A launcher already gone leaves nobody to wait for it.
+    if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || getppid() != launcher) _exit(kExitNoProgram);
     for (size_t i = 0; i < kForwarded.size(); ++i) sigaction(kForwarded[i], &old[i], nullptr);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!args.cd.empty() && chdir(args.cd.c_str()) != 0) {
-      const std::string message =
-          "zephyr-drop: cannot change to " + args.cd + ": " + std::strerror(errno) + "\n";
-      if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
-      }
+      DropSay("cannot change to " + args.cd + ": " + std::strerror(errno));
       _exit(kExitNoProgram);
     }
     setenv("HARBOR", dir.c_str(), 1);
@@ -135,15 +179,11 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
     else
       setenv("ZEPHYR_COM1", line.c_str(), 1);
     execvp(cargv[0], cargv.data());
-    const std::string message =
-        "zephyr-drop: cannot start " + args.program[0] + ": " + std::strerror(errno) + "\n";
-    if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
-    }
+    DropSay("cannot start " + args.program[0] + ": " + std::strerror(errno));
     _exit(kExitNoProgram);
   }
   if (pid < 0) {
-    std::cerr << "zephyr-drop: cannot start " << args.program[0] << ": " << std::strerror(errno)
-              << "\n";
+    DropSay("cannot start " + args.program[0] + ": " + std::strerror(errno));
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     return kExitNoProgram;
   }
@@ -159,38 +199,59 @@ int RunDoor(const DropArgs& args, const std::string& dir, const std::string& lin
   return kExitNoProgram;
 }
 
+// The handle the door's line will use: none given, or one that is not a caller's line, is
+// refused before anything starts.
+bool CheckHandle(const DropArgs& a, const DropCall& call) {
+  const bool handled = call.line == DropLine::Serial || call.line == DropLine::Telnet;
+  if (!handled || a.stdio || !a.line.empty()) return true;  // the line does not use it
+  const std::string where = a.file + " line 2: ";
+  if (call.handle < 0) {
+    DropSay(where + "the BBS passes no handle (-1, or 0 with comm type 2): start the door with " +
+            "--stdio when the BBS hands the caller over on standard input and output, or " +
+            "--line SPEC for a line of your own (for example --line connect:127.0.0.1:PORT)");
+    return false;
+  }
+  const std::string problem = platform::LineHandleProblem(call.handle);
+  if (problem.empty()) return true;
+  DropSay(where + "handle " + std::to_string(call.handle) + " " + problem +
+          (problem.find("not an open") != std::string::npos
+               ? " of this process (did the BBS start the door with it?)"
+               : ""));
+  return false;
+}
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args) {
   DropArgs a;
-  if (!ParseDropArgs(args, true, a)) return kExitUsage;
+  if (!ParseDropArgs(args, true, a)) return kShowUsage;
   DropCall call;
   if (const int code = LoadDropFile(a, call); code != 0) return code;
-  // The line the BBS handed over must be there before anything starts.
-  if ((call.line == DropLine::Serial || call.line == DropLine::Telnet) && !a.stdio &&
-      fcntl(call.handle, F_GETFD) < 0) {
-    std::cerr
-        << "zephyr-drop: " << a.file << " line 2: handle " << call.handle
-        << " is not an open descriptor of this process (did the BBS start the door with it?)\n";
-    return kExitBadDrop;
-  }
+  const int node = a.doorNode >= 0 ? a.doorNode : call.bbsNode % 10;
+  if (!CheckHandle(a, call)) return kExitBadDrop;
   struct stat st {};
   if (!a.cd.empty() && (stat(a.cd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    std::cerr << "zephyr-drop: --cd " << a.cd << " is not a folder\n";
+    DropSay("--cd " + a.cd + " is not a folder");
     return kExitIo;
   }
-  const int node = a.doorNode >= 0 ? a.doorNode : call.bbsNode % 10;
   // The door's port is COM1, whatever the BBS called it.
   rec::SetNumber(call.doorInfo.data(), DoorInfoField::ComPortNumber, 1);
   std::string dir;
   if (!MakePrivateDir(dir)) return kExitIo;
   std::string error;
   if (!WriteNodeRecords(dir, node, call, error)) {
-    std::cerr << "zephyr-drop: " << error << "\n";
+    DropSay(error);
     RemoveTree(dir);
     return kExitIo;
   }
-  const int code = RunDoor(a, dir, DropLineSetting(a, call), node);
+  const std::string line = DropLineSetting(a, call);
+  DropNote("run: " + platform::LogText(a.file) + " as node " + std::to_string(node) +
+           "'s records in " + platform::LogText(dir) + ", " +
+           (line.empty() ? std::string("a local call (no ZEPHYR_COM1)")
+                         : "ZEPHYR_COM1=" + platform::LogQuote(line)) +
+           ", the door " + platform::LogText(a.program[0]));
+  const int code = RunDoor(a, dir, line, node);
   RemoveTree(dir);
+  DropNote("end: the door ended with exit code " + std::to_string(code));
   return code;
 }

@@ -249,7 +249,7 @@ int ShowCommand(const std::vector<std::string>& args) {
   const std::string& path = args[0];
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!ReadWholeFile(path, kRecordFileMaxBytes, bytes, error)) {
+  if (!ReadWholeFile(path, kRecordFileMaxBytes, bytes, error, true)) {
     std::cerr << "zephyr-drop: " << error << "\n";
     return kExitIo;
   }

@@ -8,17 +8,35 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+
+namespace {
+
+// What a path is when it is not a regular file, for a message.
+std::string NotRegularText(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+}  // namespace
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                   std::string& error, bool pipesToo) {
+  // Opened without waiting: a FIFO nobody writes would otherwise hold the open for ever.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    error = "cannot read " + path + ": it is a folder";
+  const bool pipe = pipesToo && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (pipe) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // read to the writer's end
+  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot read " + path + ": " + NotRegularText(st.st_mode);
     close(fd);
     return false;
   }
@@ -46,9 +64,26 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
 
 namespace {
 
+// A fresh file beside `path` under a name nobody can guess, made by us alone (O_EXCL: a
+// FIFO, a link or a file planted at the name is never opened); its descriptor, or -1 with
+// errno set.
+int CreateTemporary(const std::string& path, std::string& tmp) {
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".zephyr-drop.%016llx",
+                  static_cast<unsigned long long>(random()));
+    tmp = path + suffix;
+    const int fd =
+        open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // Writes one file's bytes under a temporary name beside it; false with the message.
-bool WriteTemporary(const FileImage& file, const std::string& tmp, std::string& error) {
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+bool WriteTemporary(const FileImage& file, std::string& tmp, std::string& error) {
+  const int fd = CreateTemporary(file.path, tmp);
   if (fd < 0) {
     error = "cannot write " + file.path + ": " + std::strerror(errno);
     return false;
@@ -94,11 +129,12 @@ bool WriteWholeFiles(const std::vector<FileImage>& files, std::string& error) {
     }
   std::vector<std::string> temporary;
   for (const FileImage& f : files) {
-    temporary.push_back(f.path + ".zephyr-drop.tmp");
-    if (!WriteTemporary(f, temporary.back(), error)) {
-      for (size_t i = 0; i + 1 < temporary.size(); ++i) unlink(temporary[i].c_str());
+    std::string tmp;
+    if (!WriteTemporary(f, tmp, error)) {
+      for (const std::string& t : temporary) unlink(t.c_str());
       return false;
     }
+    temporary.push_back(tmp);
   }
   for (size_t i = 0; i < files.size(); ++i) {
     if (rename(temporary[i].c_str(), files[i].path.c_str()) != 0) {

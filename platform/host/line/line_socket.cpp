@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/bios/clock.h"
+#include "platform/host/line/handle_kind.h"
 #include "platform/host/line/line_buffer.h"
 #include "platform/host/line/line_tty.h"
 
@@ -66,7 +67,8 @@ uint16_t AddressPort(const sockaddr_storage& ss) {
 }
 
 std::string HostPortText(const LineConfig& c, const std::string& host) {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(c.port);
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+         std::to_string(c.port);
 }
 
 struct AddrList {
@@ -76,7 +78,8 @@ struct AddrList {
   }
 };
 
-bool Resolve(const std::string& host, uint16_t port, bool passive, AddrList& out, std::string& error) {
+bool Resolve(const std::string& host, uint16_t port, bool passive, AddrList& out,
+             std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -221,14 +224,15 @@ std::unique_ptr<HostLine> OpenConnectLine(const LineConfig& config, std::string&
 
 std::unique_ptr<HostLine> OpenFdLine(const LineConfig& config, std::string& error) {
   const int fd = config.fd;
-  const int fdFlags = fcntl(fd, F_GETFD);
-  if (fdFlags < 0) {
-    error = "fd:" + std::to_string(fd) + " is not an open descriptor";
+  // A regular file or /dev/zero would be a caller who never ends: only a socket, a
+  // terminal or a read-write pipe is a line.
+  if (const std::string problem = LineHandleProblem(fd); !problem.empty()) {
+    error = "fd:" + std::to_string(fd) + " " + problem;
     return nullptr;
   }
   // Programs the door starts (a DOS shell) must not hold the caller's line.
-  fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC);
-  struct stat st{};
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  struct stat st {};
   if (fstat(fd, &st) != 0) {
     error = "fd:" + std::to_string(fd) + ": " + std::strerror(errno);
     return nullptr;
@@ -240,10 +244,6 @@ std::unique_ptr<HostLine> OpenFdLine(const LineConfig& config, std::string& erro
     return MakeSocketLine(fd, false, config, peer.empty() ? name : name + " (" + peer + ")");
   }
   if (isatty(fd)) return MakeTtyLine(fd, false, config, name, error);
-  if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) {
-    error = "fd:" + std::to_string(fd) + " is not open for both reading and writing";
-    return nullptr;
-  }
   return std::make_unique<PlainFdLine>(fd, MakeTelnetFilter(config), name);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/dos/program.h"
 #include "platform/host/settings.h"
 #include "platform/host/stderr_writer.h"
+#include "platform/host/terminal/caller_terminal.h"
 #include "platform/host/terminal/cp437.h"
 #include "platform/host/terminal/terminal_renderer.h"
 #include "platform/host/write_within.h"
@@ -68,6 +69,18 @@ bool SerialOnStdio(const PlatformSettings& settings) {
   for (const LineConfig& line : settings.lines)
     if (line.kind == LineKind::Stdio) return true;
   return false;
+}
+
+// True (with a note) when the terminal found for the console is also the caller's line:
+// drawing the sysop's screen there would send it to the caller.
+bool TerminalIsCallersLine(int outFd, const PlatformSettings& settings) {
+  const std::string line = CallerLineOnTerminal(outFd, settings);
+  if (line.empty()) return false;
+  ConsoleNote(
+      "the terminal is the caller's line (" + line +
+      "): running headless, so the caller gets only the door's screen" +
+      (settings.console == ConsoleMode::Tty ? " (ZEPHYR_CONSOLE=tty is not followed)" : ""));
+  return true;
 }
 
 // The screen as text into ZEPHYR_SCREEN_DUMP. A FIFO nobody reads, or a reader that stops,
@@ -132,6 +145,10 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
     if (tty)
       std::fprintf(stderr,
                    "ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one\n");
+    return;
+  }
+  if (TerminalIsCallersLine(outFd, settings)) {
+    if (own) close(inFd);
     return;
   }
   std::string why;

@@ -2,11 +2,14 @@
 #include "platform/host/line/line_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,7 +103,8 @@ TEST(LineSocket, ListenServesExactlyOneCallerOnLoopback) {
   const uint8_t art[] = {0xDB, 0xFF, 0xB0};
   line->Send(art, sizeof art);
   line->Flush();
-  EXPECT_EQ(ReadFor(client, 13), std::string("\xff\xfb\x00\xff\xfb\x03\xff\xfb\x01\xdb\xff\xff\xb0", 13));
+  EXPECT_EQ(ReadFor(client, 13),
+            std::string("\xff\xfb\x00\xff\xfb\x03\xff\xfb\x01\xdb\xff\xff\xb0", 13));
 
   ASSERT_EQ(write(client, "7\r\n", 3), 3);
   EXPECT_EQ(LineReadFor(*line, 2), "7\r");
@@ -145,7 +149,8 @@ TEST(LineSocket, ListenReportsAnAddressInUse) {
   c.port = LocalPort(holder);
   std::string error;
   EXPECT_FALSE(CallerListener::Open(c, error));
-  EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(c.port) + ": Address already in use");
+  EXPECT_EQ(error,
+            "cannot listen on 127.0.0.1:" + std::to_string(c.port) + ": Address already in use");
   close(holder);
 }
 
@@ -185,7 +190,8 @@ TEST(LineSocket, FailedConnectGivesALineWithoutCarrier) {
   auto line = OpenHostLine(c, error);
   close(unused);
   ASSERT_TRUE(line);
-  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(c.port) + ": Connection refused");
+  EXPECT_EQ(error,
+            "cannot connect to 127.0.0.1:" + std::to_string(c.port) + ": Connection refused");
   EXPECT_FALSE(line->Dcd());
   EXPECT_EQ(line->PollFd(), -1);
   const uint8_t b = 'x';
@@ -196,24 +202,68 @@ TEST(LineSocket, FailedConnectGivesALineWithoutCarrier) {
   line->Flush();
 }
 
-TEST(LineSocket, FdMustBeAnOpenTwoWayDescriptor) {
-  LineConfig c;
-  c.kind = LineKind::Fd;
-  c.fd = 987;
-  std::string error;
-  EXPECT_FALSE(OpenHostLine(c, error));
-  EXPECT_EQ(error, "fd:987 is not an open descriptor");
-
-  int p[2];
+// An fd: line is made only on a socket, a terminal or a read-write pipe; every other kind
+// of descriptor is refused with what it is.
+TEST(LineSocket, FdLineOnlyOnASocketATerminalOrAPipe) {
+  char folder[] = "/tmp/fdkind.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/fifo";
+  const std::string file = std::string(folder) + "/file";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int sv[2], p[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   ASSERT_EQ(pipe(p), 0);
-  c.fd = p[0];
-  EXPECT_FALSE(OpenHostLine(c, error));
-  EXPECT_EQ(error, "fd:" + std::to_string(p[0]) + " is not open for both reading and writing");
-  close(p[0]);
+  const int pty = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pty, 0);
+  ASSERT_EQ(grantpt(pty), 0);
+  ASSERT_EQ(unlockpt(pty), 0);
+  const int ptySide = open(ptsname(pty), O_RDWR | O_NOCTTY);
+  struct Case {
+    const char* kind;
+    int fd;
+    std::string error;  // empty: a line is made
+  };
+  const Case cases[] = {
+      {"socket", sv[0], ""},
+      {"pty", ptySide, ""},
+      {"read-write FIFO", open(fifo.c_str(), O_RDWR), ""},
+      {"one-way pipe", p[0], "is a pipe open in one direction only"},
+      {"regular file", open(file.c_str(), O_RDWR | O_CREAT, 0600),
+       " is " + file + ", a regular file, not a socket, a terminal or a pipe"},
+      {"/dev/zero", open("/dev/zero", O_RDWR),
+       "is /dev/zero, a character device, not a socket, a terminal or a pipe"},
+      {"/dev/null", open("/dev/null", O_RDWR), "is /dev/null, a character device"},
+      {"folder", open(folder, O_RDONLY | O_DIRECTORY), ", a folder, not a socket"},
+      {"closed", 987, "is not an open descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(c.fd >= 0);
+    LineConfig config;
+    config.kind = LineKind::Fd;
+    config.fd = c.fd;
+    std::string error;
+    const std::unique_ptr<HostLine> line = OpenHostLine(config, error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(line) << error;
+    } else {
+      EXPECT_FALSE(line);
+      EXPECT_EQ(error.rfind("fd:" + std::to_string(c.fd) + " ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+  for (const Case& c : cases)
+    if (c.fd != 987) close(c.fd);
+  close(sv[1]);
   close(p[1]);
+  close(pty);
+  unlink(fifo.c_str());
+  unlink(file.c_str());
+  rmdir(folder);
 
-  c.kind = LineKind::None;
-  EXPECT_FALSE(OpenHostLine(c, error));
+  LineConfig none;
+  std::string error;
+  EXPECT_FALSE(OpenHostLine(none, error));
   EXPECT_TRUE(error.empty());
 }
 

@@ -36,6 +36,12 @@ constexpr int64_t kShortWaitNs = 50000;
 constexpr int kQuietIdlesBeforeLongWait = 18;
 // A short wait this long after the previous one ended starts a new run of waits.
 constexpr int64_t kShortWaitRunGapNs = 1000000;
+// A delay loop this far ahead of the clock waits for it (so a delay ends at most this
+// early, and waits about once per this much time).
+constexpr int64_t kDelayPaceUs = 500;
+// A loop further ahead than this has a clock that went back, or cannot be waited for
+// (a test's stopped clock): it starts again from the clock.
+constexpr int64_t kMaxLoopLeadUs = 2'000'000;
 
 // A cheap monotonic clock (no system call, a few ms resolution) for rate limiting.
 int64_t CoarseNowNs() {
@@ -184,13 +190,12 @@ int32_t Machine::BiosTicks() {
 DosDateTime Machine::Now() { return DateTimeFromLocalMs(clock_->NowLocalMs()); }
 
 uint8_t Machine::ReadBiosByte(uint16_t offset) {
+  const bool inLoop = points_ == loopPoint_;
   ServicePoint();
-  // Every byte costs one clock read, so a delay loop on a byte that never changes takes
-  // as long per iteration as the calibration loop on the tick count.
-  const int64_t now = clock_->NowLocalMs();
   if (offset >= kBiosTicks && offset < kBiosTicks + 4) {
-    const uint32_t ticks = static_cast<uint32_t>(TicksFromLocalMs(now));
-    return static_cast<uint8_t>(ticks >> (8 * (offset - kBiosTicks)));
+    const uint8_t value = TickLoopRead(offset, inLoop);
+    loopPoint_ = points_;  // a handler run at this read's service point is part of it
+    return value;
   }
   switch (offset) {
     case kBiosShiftFlags:
@@ -202,6 +207,35 @@ uint8_t Machine::ReadBiosByte(uint16_t offset) {
     default:
       return 0;  // includes the high bytes of the head and tail words
   }
+}
+
+uint8_t Machine::TickLoopRead(uint16_t offset, bool inLoop) {
+  // The loop's time runs on from its first read, not from the host clock: a host that is
+  // slow or busy only makes the loop catch up (a delay) or wait less.
+  if (!inLoop) loopUs_ = clock_->NowLocalUs();
+  loopUs_ += kTickLoopReadUs;
+  const uint32_t ticks = static_cast<uint32_t>(TicksFromLocalMs(loopUs_ / 1000));
+  const int byte = offset - kBiosTicks;
+  if (byte == 3) PaceDelayLoop();  // the count stays below 2^24: this byte is a delay's
+  return static_cast<uint8_t>(ticks >> (8 * byte));
+}
+
+void Machine::PaceDelayLoop() {
+  const int64_t now = clock_->NowLocalUs();
+  const int64_t ahead = loopUs_ - now;
+  if (ahead < kDelayPaceUs) return;
+  if (ahead > kMaxLoopLeadUs) {
+    loopUs_ = now;
+    return;
+  }
+  // The door waits: what it wrote before the delay leaves as after any busy wait.
+  if (OutputHeld()) SendHeldOutputWhenDue();
+  if (delayWaitHook) {
+    delayWaitHook(ahead);
+    return;
+  }
+  // Host input that comes meanwhile is taken; the wait ends when the clock is there.
+  PollBridgesUs(clock_->RealUsFor(ahead));
 }
 
 void Machine::AddBridge(HostBridge* bridge) {
@@ -270,6 +304,7 @@ bool Machine::RunnableWork() {
 }
 
 void Machine::Idle() {
+  ++points_;
   DeliverPendingSignals();
   if (idleHook) {
     idleHook();
@@ -313,6 +348,7 @@ void Machine::Idle() {
 }
 
 void Machine::ShortWait() {
+  ++points_;
   // A run of short waits is a busy wait too: held output still leaves in time.
   if (OutputHeld()) SendHeldOutputWhenDue();
   if (shortWaitHook) {

@@ -30,8 +30,10 @@ constexpr int kPointsPerClockRead = 64;
 // Most interrupts delivered at one service point (a handler that never clears its
 // cause must not hang the machine; the rest stay pending for the next point).
 constexpr int kMaxDeliveriesPerPoint = 256;
-// Length of one short wait.
-constexpr int64_t kShortWaitNs = 50000;
+// Length of one short wait (2000 of them, the ESC wait, last 10 ms).
+constexpr int64_t kShortWaitNs = 5000;
+// A run of short waits blocks once it is this far ahead of the clock.
+constexpr int64_t kShortWaitBlockNs = 1000000;
 // Idle points in a row where nothing happened (about a second) before a wait spans two ticks.
 constexpr int kQuietIdlesBeforeLongWait = 18;
 // A short wait this long after the previous one ended starts a new run of waits.
@@ -355,13 +357,20 @@ void Machine::ShortWait() {
     shortWaitHook();
     return;
   }
-  // In a run of short waits each one ends 50 us after the previous one was due to end,
-  // so the run lasts 50 us apiece although the kernel wakes us late each time: a wait
-  // that starts behind schedule only polls.
+  // A run of short waits keeps a schedule of kShortWaitNs apiece, so the run lasts that
+  // long per wait however late the kernel wakes us. The host is looked at when a run
+  // starts (or has fallen far behind), and then waited on (host input ends the wait at
+  // once) only when the schedule is a whole block ahead of the clock: the 2000 polls of
+  // the ESC wait cost a dozen system calls, not 2000.
   const int64_t now = HostMonotonicNs();
-  if (shortWaitDeadlineNs_ < now - kShortWaitRunGapNs) shortWaitDeadlineNs_ = now;
-  shortWaitDeadlineNs_ += kShortWaitNs;
-  const int64_t waitNs = std::max<int64_t>(0, shortWaitDeadlineNs_ - now);
+  int64_t waitNs = shortWaitDeadlineNs_ + kShortWaitNs - now;
+  if (waitNs < -kShortWaitRunGapNs) {
+    shortWaitDeadlineNs_ = now;
+    waitNs = 0;
+  } else {
+    shortWaitDeadlineNs_ += kShortWaitNs;
+    if (waitNs < kShortWaitBlockNs) return;
+  }
   if (polling_) return;
   FlagScope scope(polling_);
   const size_t n = BuildPollSet();

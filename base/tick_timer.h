@@ -27,4 +27,4 @@ void CalibrateDelay();
 extern uint32_t DelayLoopsPerMs;
 // The count used until calibration, and when the tick does not move while calibrating:
 // what calibration finds (one millisecond of the machine's tick-count reads).
-constexpr uint32_t DefaultDelayLoopsPerMs = 100;
+constexpr uint32_t DefaultDelayLoopsPerMs = 20;

@@ -38,9 +38,11 @@ constexpr int64_t kShortWaitBlockNs = 1000000;
 constexpr int kQuietIdlesBeforeLongWait = 18;
 // A short wait this long after the previous one ended starts a new run of waits.
 constexpr int64_t kShortWaitRunGapNs = 1000000;
-// A delay loop this far ahead of the clock waits for it (so a delay ends at most this
-// early, and waits about once per this much time).
-constexpr int64_t kDelayPaceUs = 500;
+// A delay loop looks at the clock once per this much of its own time, or a fortieth of
+// the time it has run so far up to the longest, and waits until the clock is there: a
+// delay ends at most 1 ms or 2.5% early, with about 200 wake-ups per second.
+constexpr int64_t kDelayPaceUs = 1000;
+constexpr int64_t kMaxDelayPaceUs = 5000;
 // A loop further ahead than this has a clock that went back, or cannot be waited for
 // (a test's stopped clock): it starts again from the clock.
 constexpr int64_t kMaxLoopLeadUs = 2'000'000;
@@ -212,22 +214,34 @@ uint8_t Machine::ReadBiosByte(uint16_t offset) {
 }
 
 uint8_t Machine::TickLoopRead(uint16_t offset, bool inLoop) {
-  // The loop's time runs on from its first read, not from the host clock: a host that is
-  // slow or busy only makes the loop catch up (a delay) or wait less.
-  if (!inLoop) loopUs_ = clock_->NowLocalUs();
-  loopUs_ += kTickLoopReadUs;
-  const uint32_t ticks = static_cast<uint32_t>(TicksFromLocalMs(loopUs_ / 1000));
   const int byte = offset - kBiosTicks;
-  if (byte == 3) PaceDelayLoop();  // the count stays below 2^24: this byte is a delay's
+  const bool delay = byte == 3;  // the count stays below 2^24: this byte is a delay's
+  // The loop's time runs on from its first read, not from the host clock: a host that is
+  // slow or busy only makes the loop catch up (a delay) or wait less. A loop on the other
+  // kind of byte is another loop.
+  if (!inLoop || delay != loopIsDelay_) {
+    loopUs_ = clock_->NowLocalUs();
+    loopStartUs_ = loopUs_;
+    loopCheckUs_ = loopUs_ + kDelayPaceUs;
+    loopIsDelay_ = delay;
+  }
+  loopUs_ += kTickLoopReadUs;
+  if (delay && loopUs_ >= loopCheckUs_) PaceDelayLoop();
+  // To the microsecond, so every tick the loop sees is as long as the BIOS's.
+  constexpr int64_t kUsPerDay = 86'400'000'000;
+  const int64_t usOfDay = ((loopUs_ % kUsPerDay) + kUsPerDay) % kUsPerDay;
+  const auto ticks = static_cast<uint32_t>(usOfDay * kTicksPerDay / kUsPerDay);
   return static_cast<uint8_t>(ticks >> (8 * byte));
 }
 
 void Machine::PaceDelayLoop() {
+  loopCheckUs_ = loopUs_ + std::clamp((loopUs_ - loopStartUs_) / 40, kDelayPaceUs, kMaxDelayPaceUs);
   const int64_t now = clock_->NowLocalUs();
   const int64_t ahead = loopUs_ - now;
-  if (ahead < kDelayPaceUs) return;
+  if (ahead <= 0) return;  // behind (the process was descheduled): catch up
   if (ahead > kMaxLoopLeadUs) {
-    loopUs_ = now;
+    loopUs_ = loopStartUs_ = now;
+    loopCheckUs_ = now + kDelayPaceUs;
     return;
   }
   // The door waits: what it wrote before the delay leaves as after any busy wait.

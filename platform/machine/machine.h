@@ -62,8 +62,8 @@ constexpr int64_t kHeldOutputMaxNs = 8'000'000;
 
 // Emulated time one read of the BIOS tick count costs a loop that reads it back to back
 // (the kit's calibrated delay loop): such a loop counts the same iterations per tick
-// whatever the host's speed or load. One millisecond is 100 reads.
-constexpr int64_t kTickLoopReadUs = 10;
+// whatever the host's speed or load. One millisecond is 20 reads.
+constexpr int64_t kTickLoopReadUs = 50;
 
 class Machine {
  public:
@@ -241,6 +241,9 @@ class Machine {
   uint64_t points_ = 0;                  // service, idle and short-wait points so far
   uint64_t loopPoint_ = UINT64_MAX;      // points_ right after the last tick-count read
   int64_t loopUs_ = 0;                   // the CPU loop's own time (emulated local us)
+  int64_t loopStartUs_ = 0;              // loopUs_ at the loop's first read
+  int64_t loopCheckUs_ = 0;              // loopUs_ at which a delay loop next looks at the clock
+  bool loopIsDelay_ = false;             // the loop reads the count's top byte
 };
 
 // The global machine, made at first use.

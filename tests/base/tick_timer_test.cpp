@@ -165,7 +165,8 @@ class DelayLoopTest : public TickTimerTest {
 
 TEST_F(DelayLoopTest, CalibrationFindsTheSameCountOnAFastAStoppedAndALoadedHost) {
   // 0: the clock does not move by itself; 1 us a read (a fast host); 200 us a read (a host
-  // giving the door a small share of a loaded CPU, slower than the loop's own reads).
+  // giving the door a small share of a loaded CPU, slower than the loop's own reads:
+  // calibration reads the clock once, at its start).
   for (int64_t stepUs : {0, 1, 200}) {
     Use(stepUs);
     DelayLoopsPerMs = 1;
@@ -181,8 +182,8 @@ TEST_F(DelayLoopTest, DelayTakesItsTimeOnTheHostClockWhateverTheLoad) {
     int64_t stepUs, jumpAt, jumpUs;
   } cases[] = {
       {"fast host", 0, -1, 0},
-      {"slow reads", 5, -1, 0},
-      {"descheduled 30 ms midway", 1, 5000, 30000},
+      {"host time passing while the loop runs", 300, -1, 0},
+      {"descheduled 30 ms midway", 1, 100, 30000},
   };
   for (const Case& c : cases) {
     waits_ = 0;
@@ -197,7 +198,7 @@ TEST_F(DelayLoopTest, DelayTakesItsTimeOnTheHostClockWhateverTheLoad) {
     EXPECT_GE(took, 190000) << c.what;
     EXPECT_LE(took, 210000) << c.what;
     EXPECT_GT(waits_, 0) << c.what;
-    EXPECT_LE(waits_, 401) << c.what;  // a wait per half millisecond at most, no spinning
+    EXPECT_LE(waits_, 201) << c.what;  // a wait per millisecond at most, no spinning
   }
 }
 

@@ -90,16 +90,14 @@ TEST_F(MachineTest, TickCountReadBackToBackRunsOnTheLoopsOwnTime) {
   const uint8_t low = m.ReadBiosByte(0x6C);
   ASSERT_EQ(low, static_cast<uint8_t>(tick));
   // The clock stands still, yet the loop sees the ticks go by, one every tick's worth of
-  // reads (54.9 ms at kTickLoopReadUs each).
+  // reads (at kTickLoopReadUs each).
   int reads = 0;
   while (m.ReadBiosByte(0x6C) == low && reads < 100000) ++reads;
   const uint8_t next = m.ReadBiosByte(0x6C);
   ASSERT_EQ(next, static_cast<uint8_t>(low + 1));
   reads = 1;
   while (m.ReadBiosByte(0x6C) == next && reads < 100000) ++reads;
-  // Ticks begin on whole milliseconds: a tick is 54 or 55 of them.
-  EXPECT_GE(reads, 54000 / platform::kTickLoopReadUs) << "reads in one tick";
-  EXPECT_LE(reads, 55000 / platform::kTickLoopReadUs) << "reads in one tick";
+  EXPECT_NEAR(reads, 54925 / platform::kTickLoopReadUs, 1) << "reads in one tick of 54.925 ms";
   // Anything else at a service point ends the loop: the next read starts from the clock.
   (void)m.ReadBiosByte(0x17);
   EXPECT_EQ(m.ReadBiosByte(0x6C), low);

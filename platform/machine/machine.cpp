@@ -250,8 +250,14 @@ void Machine::PaceDelayLoop() {
     delayWaitHook(ahead);
     return;
   }
-  // Host input that comes meanwhile is taken; the wait ends when the clock is there.
-  PollBridgesUs(clock_->RealUsFor(ahead));
+  // Host input that comes meanwhile is taken, once: a bridge that stays ready (output it
+  // moves only at idle points) must not turn the wait into a spin, so the rest of the
+  // wait is a plain sleep until the clock is there (all of it inside a bridge's poll).
+  if (!polling_ && PollBridgesUs(clock_->RealUsFor(ahead)) <= 0) return;
+  const int64_t left = clock_->RealUsFor(loopUs_ - clock_->NowLocalUs());
+  if (left <= 0) return;
+  const timespec rest{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+  nanosleep(&rest, nullptr);  // a signal ends it early: it is delivered at the next point
 }
 
 void Machine::AddBridge(HostBridge* bridge) {

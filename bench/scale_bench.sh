@@ -126,9 +126,10 @@ def pump(until, done, timeout=60):
     return not left
 
 # The door's own process (taskset execs it, so the pid is the door's).
+# The menu's first byte: its clear screen's ESC, after the telnet offers the line opens with.
 first = {}
 def at_first(i, now):
-    if i not in first:
+    if i not in first and b'\x1b' in doors[i]['buf']:
         first[i] = now
         doors[i]['cpu_first'] = cpu_ns(doors[i]['proc'].pid)
 if not pump(at_first, lambda i: BOTTOM in doors[i]['buf']):

@@ -190,22 +190,26 @@ remote_idle() {
     'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.3f", (b - a) / 1e9 / s * 100 }'
 }
 
+# Every run is read through a command substitution, which waits for it to end: a run read
+# through a process substitution was still stopping its door (which writes its drop file
+# back) while the next run wrote the next door's, so the "FOSSIL" door after a UART one
+# could start on the UART's record (and show the UART's 0.5 ms key latency).
 # best_of N CMD...: the smallest positive first field of N runs, with the second field
 # of that run ("0 ?" when none worked).
 best_of() {
   local n="$1" best="" extra="?" us kb
   shift
   for _ in $(seq "$n"); do
-    read -r us kb < <("$@")
+    read -r us kb <<<"$("$@")"
     if [ "${us:-0}" -gt 0 ] && { [ -z "$best" ] || [ "$us" -lt "$best" ]; }; then best="$us" extra="${kb:-?}"; fi
   done
   echo "${best:-0} $extra"
 }
 
 echo "remote display of $SIZE bytes over loopback telnet, best of $RUNS"
-read -r uart_us uart_kb < <(best_of "$RUNS" remote_display 0)
-read -r fossil_us fossil_kb < <(best_of "$RUNS" remote_display 3)
-read -r raw_us _ < <(best_of "$RUNS" raw_display)
+read -r uart_us uart_kb <<<"$(best_of "$RUNS" remote_display 0)"
+read -r fossil_us fossil_kb <<<"$(best_of "$RUNS" remote_display 3)"
+read -r raw_us _ <<<"$(best_of "$RUNS" raw_display)"
 printf '  UART   %8s MB/s  %8s us   peak RSS %s KB (target < 8192)\n' "$(mbps "$uart_us")" "$uart_us" "$uart_kb"
 printf '  FOSSIL %8s MB/s  %8s us   peak RSS %s KB\n' "$(mbps "$fossil_us")" "$fossil_us" "$fossil_kb"
 printf '  raw    %8s MB/s  %8s us   (the same bytes from memory, the same reader)\n' "$(mbps "$raw_us")" "$raw_us"
@@ -215,8 +219,8 @@ awk -v u="$uart_us" -v f="$fossil_us" -v r="$raw_us" 'BEGIN {
   if (u > 0 && f > 0) printf "  FOSSIL/UART throughput ratio %.2f (target >= 0.6)\n", u / f
 }'
 echo "caller key to the first byte of the answer, over $KEYS keys"
-read -r lu_med lu_p99 < <(key_latency 0)
-read -r lf_med lf_p99 < <(key_latency 3)
+read -r lu_med lu_p99 <<<"$(key_latency 0)"
+read -r lf_med lf_p99 <<<"$(key_latency 3)"
 printf '  UART   median %s us, p99 %s us (targets < 1000, < 5000)\n' "$lu_med" "$lu_p99"
 printf '  FOSSIL median %s us, p99 %s us\n' "$lf_med" "$lf_p99"
 echo "  (UART floor: a key that arrives alone waits in the emulated 16550A's receive FIFO"

@@ -10,9 +10,11 @@ namespace {
 constexpr uint16_t kTickLowByte = 0x6C;
 constexpr uint16_t kStillByte = 0x6F;
 
-// Upper bound on every calibration loop. A real tick (about 55 ms) ends long before
-// this many byte reads; a clock that never moves (a manual test clock) gives up here.
+// Upper bound on every calibration loop. A tick (about 55 ms) ends long before this many
+// byte reads; a tick count that never moved would give up here.
 constexpr uint32_t kCalibrationLimit = 1u << 23;
+
+static_assert(DefaultDelayLoopsPerMs * platform::kTickLoopReadUs == 1000);
 
 
 int32_t Now() { return platform::machine().BiosTicks(); }

@@ -21,9 +21,10 @@ int32_t ElapsedSeconds(const TickTimer& t);
 void DelayTicks(int32_t ticks);
 void DelayMs(uint16_t ms);
 void CalibrateDelay();
-// Delay-loop iterations per millisecond. 32 bits wide: one iteration is a read of the
-// emulated BIOS byte (about 24000 per millisecond on the build machine), and a cheaper
-// read on a faster host would overflow the 16-bit count.
+// Delay-loop iterations per millisecond. 32 bits wide, so no host could overflow it;
+// one iteration is a read of the emulated BIOS tick count, which the machine counts as a
+// fixed piece of emulated time, so calibration finds the same count on any host.
 extern uint32_t DelayLoopsPerMs;
-// The count used until calibration, and when the tick does not move while calibrating.
-constexpr uint32_t DefaultDelayLoopsPerMs = 24000;
+// The count used until calibration, and when the tick does not move while calibrating:
+// what calibration finds (one millisecond of the machine's tick-count reads).
+constexpr uint32_t DefaultDelayLoopsPerMs = 20;

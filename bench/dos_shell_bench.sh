@@ -2,8 +2,10 @@
 # Whole-process figures of the sysop's DOS shell (Alt-J), the real door in a detached 80x25
 # tmux session with a telnet caller on COM1, each beside a baseline measured in the same run:
 #   1. Alt-J to the shell's prompt, and EXIT (its Enter) back to the redrawn door screen
-#      ("Thnx for waiting." after the redraw), with EMS (target < 100 ms each) and with a
-#      swap file on local disk, ZEPHYR_EMS=0 ZEPHYR_XMS=0 (target < 300 ms each), against
+#      (the round's own "Thnx for waiting." after the redraw, which repaints the earlier
+#      rounds' copies first), with EMS (target < 100 ms each) and with a swap file on
+#      local disk, ZEPHYR_EMS=0 ZEPHYR_XMS=0 (target < 300 ms each; the swap file is
+#      written without a sync, so its figures are the page cache's, not the disk's), against
 #      a stand-in that does only what is not the door's: on the same key it runs the same
 #      shell with the same prompt, and after EXIT clears the screen and shows the message.
 #   2. The image size (the swap file's) and the swap rate in MB/s (the file written, then
@@ -45,26 +47,31 @@ write_pty_relay "$WORK/relay.py"
 cat >"$WORK/analyse.py" <<'PY'
 import struct, sys
 log, prompt, back = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+# Copies of the return message on the screen before each round: the door's redraw after
+# EXIT sends them again before the round's own message, so the round's marker is the
+# occurrence after them (an earlier round's message cannot complete it).
+seen = [int(x) for x in open(sys.argv[4]).read().split()]
 d = open(log, 'rb').read()
 keys, out, i = [], [], 0
 while i + 13 <= len(d):
     kind, (t, n) = d[i:i + 1], struct.unpack('<QI', d[i + 1:i + 13])
     (keys if kind == b'K' else out).append((t, d[i + 13:i + 13 + n]))
     i += 13 + n
-def marker_after(t0, mark):
+def marker_after(t0, mark, copies=0):
     buf = b''
     for t, data in out:
         if t < t0:
             continue
         buf += data
-        if mark in buf:
+        if buf.count(mark) > copies:
             return (t - t0) // 1000
     return -1
 alt = [t for t, k in keys if b'\x1bj' in k]
 enter = [t for t, k in keys if b'\r' in k]
-for a in alt:
+for r, a in enumerate(alt):
     e = next((t for t in enter if t > a), None)
-    print(marker_after(a, prompt), marker_after(e, back) if e is not None else -1)
+    copies = seen[r] if r < len(seen) else 0
+    print(marker_after(a, prompt), marker_after(e, back, copies) if e is not None else -1)
 PY
 
 # The stand-in: on Alt-J (two bytes) the shell as the door runs it, in the same folder with
@@ -221,8 +228,16 @@ EOF
   fi
   : >"$WORK/$label.pane"
   : >"$WORK/$label.sizes"
+  : >"$WORK/$label.seen"
   for ((i = 0; i < ROUNDS; i++)); do
     sleep 0.3 # idle in its key wait again
+    # The earlier rounds' return messages on the screen now (the stand-in clears its
+    # screen before its message, so none of them comes again there).
+    if [ "$label" = alone ]; then
+      echo 0 >>"$WORK/$label.seen"
+    else
+      screen "$s" | grep -oF -- "$BACK_TEXT" | wc -l >>"$WORK/$label.seen"
+    fi
     t=$(now_us)
     send "$s" M-j
     up="$(pane_wait "$s" "$t" at_prompt)"
@@ -253,7 +268,7 @@ EOF
     size="$(sort -n "$WORK/$label.sizes" | tail -1)"
     [ -n "$size" ] && python3 "$WORK/swaps.py" "$size" "$WORK/$s.io" >"$WORK/$label.swaps"
   fi
-  python3 "$WORK/analyse.py" "$WORK/$s.tty" "$DOORDIR>" "$BACK_TEXT" >"$WORK/$label.times"
+  python3 "$WORK/analyse.py" "$WORK/$s.tty" "$DOORDIR>" "$BACK_TEXT" "$WORK/$label.seen" >"$WORK/$label.times"
   tm kill-session -t "$s" 2>/dev/null
 }
 
@@ -302,6 +317,8 @@ done
 echo
 
 echo "== swap file: image size and swap rate =="
+echo "  (written and read back through the page cache, with no sync: these are the door's"
+echo "   own costs and memory speed, not the disk's; cp below is timed the same way)"
 size="$(sort -n "$WORK/file.sizes" | tail -1)"
 seen="$(grep -c . "$WORK/file.sizes")"
 if [ -n "$size" ] && [ -s "$WORK/file.swaps" ]; then

@@ -2,8 +2,8 @@
 # Remote-line benchmarks of the whole door, for the UART driver (CommDriver 0) and the
 # FOSSIL driver (CommDriver 3), all ratios from the same run:
 #   - display of a 1 MB art file to a loopback telnet caller that reads as fast as it can
-#     (MB/s), against `cat` of the same file through the same kind of socket, and FOSSIL
-#     against UART;
+#     (MB/s, best of RUNS, 5), against a raw send of the same bytes, already in memory,
+#     to the same caller timed the same way, and FOSSIL against UART;
 #   - peak resident memory of the door during that display (read while it still runs);
 #   - caller key to the first byte of the answer (a menu digit to the slot's first byte),
 #     median and p99 over KEYS (200) keys;
@@ -17,6 +17,7 @@ DOOR="$BIN/glyphbox" DROP="$BIN/zephyr-drop" CALLER="$BIN/zephyr-caller"
 for p in "$DOOR" "$DROP" "$CALLER"; do [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }; done
 IDLE_SECONDS="${IDLE_SECONDS:-30}"
 KEYS="${KEYS:-200}"
+RUNS="${RUNS:-5}"
 W="$(mktemp -d "${TMPDIR:-/tmp}/remote-bench.XXXXXX")"
 trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/bbs" "$W/door"
@@ -143,24 +144,29 @@ PY
   stop_door
 }
 
-# cat_display: the same file through `cat` on a loopback socket to the same caller.
-cat_display() {
+# raw_display: the same bytes sent raw over loopback to the same caller, timed as the
+# door's display is: the bytes are in memory (0xFF doubled, as the door's telnet line
+# sends them) and go out in one sendall once the caller's key arrives, the caller reading
+# with --telnet, render off, from its key to the end mark.
+raw_display() {
   local port a b
   port="$(free_port)"
-  python3 - "$port" "$W/door/BIG.ANS" "${PIN_DOOR[@]}" <<'PY' &
-import socket, subprocess, sys
+  "${PIN_DOOR[@]}" python3 - "$port" "$W/door/BIG.ANS" <<'PY' &
+import socket, sys
+data = open(sys.argv[2], 'rb').read().replace(b'\xff', b'\xff\xff')
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(1)
 c, _ = s.accept()
-c.recv(1)
 c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-subprocess.run(sys.argv[3:] + ['cat', sys.argv[2]], stdout=c.fileno())
+c.recv(1)
+c.sendall(data)
 c.close()
 PY
-  printf 'render off\nmark start\nsend .\nwaitraw BIG-END-MARK\nmark end\n' >"$W/cat.scr"
-  "${PIN_CALLER[@]}" "$CALLER" --connect "127.0.0.1:$port" --log "$W/cat.log" "$W/cat.scr" 2>"$W/cat.err"
+  printf 'timeout 60000\nrender off\nmark start\nsend 1\nwaitraw BIG-END-MARK\nmark end\n' >"$W/raw.scr"
+  "${PIN_CALLER[@]}" "$CALLER" --connect "127.0.0.1:$port" --connect-timeout 10000 --telnet \
+    --log "$W/raw.log" "$W/raw.scr" 2>"$W/raw.err"
   wait
-  a="$(log_mark "$W/cat.log" start)" b="$(log_mark "$W/cat.log" end)"
+  a="$(log_mark "$W/raw.log" start)" b="$(log_mark "$W/raw.log" end)"
   if [ -n "$a" ] && [ -n "$b" ]; then echo $((b - a)); else echo 0; fi
 }
 
@@ -184,23 +190,42 @@ remote_idle() {
     'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.3f", (b - a) / 1e9 / s * 100 }'
 }
 
-echo "remote display of $SIZE bytes over loopback telnet"
-read -r uart_us uart_kb < <(remote_display 0)
-read -r fossil_us fossil_kb < <(remote_display 3)
-cat_us="$(cat_display)"
-printf '  UART   %8s MB/s (target >= 25)   peak RSS %s KB (target < 8192)\n' "$(mbps "$uart_us")" "$uart_kb"
-printf '  FOSSIL %8s MB/s                  peak RSS %s KB\n' "$(mbps "$fossil_us")" "$fossil_kb"
-printf '  cat    %8s MB/s (same socket kind)\n' "$(mbps "$cat_us")"
-awk -v u="$uart_us" -v f="$fossil_us" -v c="$cat_us" 'BEGIN {
-  if (u > 0 && f > 0) printf "  FOSSIL/UART throughput ratio %.2f (target >= 0.5)\n", u / f
-  if (u > 0 && c > 0) printf "  UART/cat throughput ratio %.3f\n", c / u
-  if (f > 0 && c > 0) printf "  FOSSIL/cat throughput ratio %.3f\n", c / f
+# Every run is read through a command substitution, which waits for it to end: a run read
+# through a process substitution was still stopping its door (which writes its drop file
+# back) while the next run wrote the next door's, so the "FOSSIL" door after a UART one
+# could start on the UART's record (and show the UART's 0.5 ms key latency).
+# best_of N CMD...: the smallest positive first field of N runs, with the second field
+# of that run ("0 ?" when none worked).
+best_of() {
+  local n="$1" best="" extra="?" us kb
+  shift
+  for _ in $(seq "$n"); do
+    read -r us kb <<<"$("$@")"
+    if [ "${us:-0}" -gt 0 ] && { [ -z "$best" ] || [ "$us" -lt "$best" ]; }; then best="$us" extra="${kb:-?}"; fi
+  done
+  echo "${best:-0} $extra"
+}
+
+echo "remote display of $SIZE bytes over loopback telnet, best of $RUNS"
+read -r uart_us uart_kb <<<"$(best_of "$RUNS" remote_display 0)"
+read -r fossil_us fossil_kb <<<"$(best_of "$RUNS" remote_display 3)"
+read -r raw_us _ <<<"$(best_of "$RUNS" raw_display)"
+printf '  UART   %8s MB/s  %8s us   peak RSS %s KB (target < 8192)\n' "$(mbps "$uart_us")" "$uart_us" "$uart_kb"
+printf '  FOSSIL %8s MB/s  %8s us   peak RSS %s KB\n' "$(mbps "$fossil_us")" "$fossil_us" "$fossil_kb"
+printf '  raw    %8s MB/s  %8s us   (the same bytes from memory, the same reader)\n' "$(mbps "$raw_us")" "$raw_us"
+awk -v u="$uart_us" -v f="$fossil_us" -v r="$raw_us" 'BEGIN {
+  if (u > 0 && r > 0) printf "  UART display time / raw send time   %.1f (target <= 25)\n", u / r
+  if (f > 0 && r > 0) printf "  FOSSIL display time / raw send time %.1f\n", f / r
+  if (u > 0 && f > 0) printf "  FOSSIL/UART throughput ratio %.2f (target >= 0.6)\n", u / f
 }'
 echo "caller key to the first byte of the answer, over $KEYS keys"
-read -r lu_med lu_p99 < <(key_latency 0)
-read -r lf_med lf_p99 < <(key_latency 3)
+read -r lu_med lu_p99 <<<"$(key_latency 0)"
+read -r lf_med lf_p99 <<<"$(key_latency 3)"
 printf '  UART   median %s us, p99 %s us (targets < 1000, < 5000)\n' "$lu_med" "$lu_p99"
 printf '  FOSSIL median %s us, p99 %s us\n' "$lf_med" "$lf_p99"
+echo "  (UART floor: a key that arrives alone waits in the emulated 16550A's receive FIFO"
+echo "   below its trigger level until the character time-out, four character times at the"
+echo "   port's speed: about 0.5 ms at 38400 bps for every key, on top of the door's work)"
 echo "idle in a key wait with a caller connected, over $IDLE_SECONDS s"
 printf '  UART   %s %% of one core (target < 0.1)\n' "$(remote_idle 0)"
 printf '  FOSSIL %s %% of one core (target < 1)\n' "$(remote_idle 3)"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-
 namespace platform {
 
 void IoBus::Map(uint16_t base, uint16_t count, IoDevice* device) {
@@ -39,6 +38,18 @@ void IoBus::Rebuild() {
   for (const Range& r : ranges_)
     for (uint32_t port = r.base; port < uint32_t{r.base} + r.count; ++port) table_[port] = Slot{r.device, r.device->AsUart(), r.base};
   mapped_ = ranges_;
+  comBase_ = kNoComBase;  // found again by the next access
+  comUart_ = nullptr;
+}
+
+void IoBus::NoteComPort(uint16_t port) {
+  const uint32_t base = port & ~7u;
+  Uart16550* uart = table_[base].uart;
+  if (uart == nullptr) return;
+  for (uint32_t p = base; p < base + 8; ++p)
+    if (table_[p].uart != uart || table_[p].base != base) return;
+  comBase_ = base;
+  comUart_ = uart;
 }
 
 }  // namespace platform

@@ -24,21 +24,31 @@ class IoBus {
     const Slot* s = SlotAt(port);
     if (s != nullptr) s->device->Out(static_cast<uint16_t>(port - s->base), value);
   }
-  // The same for the kit's drivers: UART registers through their inline paths.
+  // The same for the kit's drivers: UART registers through their inline paths, and the
+  // COM port last used straight to its chip (no table look-up).
   uint8_t DriverIn(uint16_t port) {
+    if ((port & ~7u) == comBase_) return comUart_->FastIn(port & 7u);
     const Slot* s = SlotAt(port);
     if (s == nullptr) return 0xFF;
     const uint16_t offset = static_cast<uint16_t>(port - s->base);
-    return s->uart != nullptr ? s->uart->FastIn(offset) : s->device->In(offset);
+    if (s->uart == nullptr) return s->device->In(offset);
+    NoteComPort(port);
+    return s->uart->FastIn(offset);
   }
   void DriverOut(uint16_t port, uint8_t value) {
+    if ((port & ~7u) == comBase_) {
+      comUart_->FastOut(port & 7u, value);
+      return;
+    }
     const Slot* s = SlotAt(port);
     if (s == nullptr) return;
     const uint16_t offset = static_cast<uint16_t>(port - s->base);
-    if (s->uart != nullptr)
+    if (s->uart != nullptr) {
+      NoteComPort(port);
       s->uart->FastOut(offset, value);
-    else
+    } else {
       s->device->Out(offset, value);
+    }
   }
   IoDevice* DeviceAt(uint16_t port) const {
     const Slot* s = SlotAt(port);
@@ -62,6 +72,14 @@ class IoBus {
   }
   // Fills the port table from the ranges, newer mappings over older ones.
   void Rebuild();
+  // Makes `port`'s group of eight the direct path when one UART answers all eight from
+  // their first (a COM port's registers).
+  void NoteComPort(uint16_t port);
+  // The direct path: the base of eight ports one UART answers (kNoComBase: none; no
+  // port's group of eight matches it) and that UART.
+  static constexpr uint32_t kNoComBase = 1;
+  uint32_t comBase_ = kNoComBase;
+  Uart16550* comUart_ = nullptr;
   // Frees the table (it comes from calloc, so unused parts never take memory).
   struct FreeTable {
     void operator()(Slot* p) const;

@@ -8,8 +8,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/dos/critical_error.h"
@@ -24,17 +26,27 @@ namespace {
 constexpr uint16_t kFirstHandle = 5;
 constexpr size_t kMaxHandles = 250;
 
+// Host bytes read at once for a handle that reads a file in small pieces (a screen file's
+// 128-byte reads): one system call per block, not per piece.
+constexpr uint32_t kReadAheadBytes = 64 * 1024;
+
 struct HandleEntry {
   int fd = -1;
   uint8_t mode = 0;      // the DOS open-mode byte
   bool console = false;  // the CON device (standard handles start as it)
+  // The descriptor's file position is shared (a duplicate, a child's standard handle):
+  // nothing is read ahead on it.
+  bool shared = false;
+  // Bytes read from the host past the program's position: ahead[aheadPos..] come next.
+  std::vector<uint8_t> ahead;
+  size_t aheadPos = 0;
   bool Open() const { return fd >= 0 || console; }
 };
 
 std::vector<HandleEntry> handleTable;
 // Standard input, output and error: CON until redirected.
 HandleEntry standardHandles[kStandardHandles] = {
-    {-1, kAccessRead, true}, {-1, kAccessWrite, true}, {-1, kAccessWrite, true}};
+    {-1, kAccessRead, true, false, {}, 0}, {-1, kAccessWrite, true, false, {}, 0}, {-1, kAccessWrite, true, false, {}, 0}};
 
 // The table entry of a handle that may be written (a standard one or one of the table).
 HandleEntry* Slot(uint16_t handle) {
@@ -60,7 +72,7 @@ int FreeSlot() {
 }
 
 uint16_t Store(int fd, uint8_t mode, int slot) {
-  handleTable[slot] = HandleEntry{fd, mode, false};
+  handleTable[slot] = HandleEntry{fd, mode, false, false, {}, 0};
   return static_cast<uint16_t>(kFirstHandle + slot);
 }
 
@@ -117,6 +129,15 @@ int CheckRegular(int fd, struct stat& st) {
 
 // A write after a seek past the end extends the file with allocated zeros first, as a FAT
 // disk does: a file never has holes, so a disk that cannot hold it fails the write.
+// Gives back what was read ahead: the host position is the program's again.
+void DropReadAhead(HandleEntry& e) {
+  const size_t left = e.ahead.size() - e.aheadPos;
+  if (left != 0) lseek(e.fd, -static_cast<off_t>(left), SEEK_CUR);
+  e.ahead.clear();
+  e.ahead.shrink_to_fit();
+  e.aheadPos = 0;
+}
+
 bool FillGap(int fd) {
   struct stat st;
   const off_t at = lseek(fd, 0, SEEK_CUR);
@@ -125,7 +146,9 @@ bool FillGap(int fd) {
 }
 
 // A copy of an entry on a descriptor of its own (the same open file description).
-bool Duplicate(const HandleEntry& from, HandleEntry& to) {
+bool Duplicate(HandleEntry& from, HandleEntry& to) {
+  DropReadAhead(from);
+  from.shared = true;
   to = from;
   if (from.fd < 0) return true;
   to.fd = fcntl(from.fd, F_DUPFD_CLOEXEC, 3);
@@ -240,6 +263,7 @@ int DupHandle(uint16_t handle, uint16_t& duplicate) {
   if (e == nullptr) return kInvalidHandle;
   int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
+  e = Lookup(handle);  // a new slot may have moved the table
   HandleEntry copy;
   if (!Duplicate(*e, copy)) return kTooManyOpenFiles;
   handleTable[slot] = copy;
@@ -260,9 +284,13 @@ int ForceDupHandle(uint16_t handle, uint16_t target) {
 }
 
 int HostDescriptor(uint16_t handle) {
-  const HandleEntry* e = Lookup(handle);
+  HandleEntry* e = Lookup(handle);
   if (e == nullptr) return -2;
-  return e->console ? -1 : e->fd;
+  if (e->console) return -1;
+  // Another process uses the descriptor from its position on.
+  DropReadAhead(*e);
+  e->shared = true;
+  return e->fd;
 }
 
 int IoctlIsRemote(uint16_t handle, bool& remote) {
@@ -277,6 +305,23 @@ int IoctlIsRemote(uint16_t handle, bool& remote) {
   return kOk;
 }
 
+namespace {
+
+// Reads up to `count` bytes from the host file (fewer only at its end or on an error).
+int ReadHost(int fd, uint8_t* p, uint32_t count, uint32_t& got) {
+  got = 0;
+  while (got < count) {
+    ssize_t n = read(fd, p + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return got > 0 ? kOk : kAccessDenied;
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  return kOk;
+}
+
+}  // namespace
+
 int Read(uint16_t handle, void* buf, uint32_t count, uint32_t& got) {
   got = 0;
   HandleEntry* e = Lookup(handle);
@@ -284,12 +329,24 @@ int Read(uint16_t handle, void* buf, uint32_t count, uint32_t& got) {
   if (!CanRead(e->mode)) return kAccessDenied;
   if (e->console) return kOk;  // the console gives no input through a handle here
   auto* p = static_cast<uint8_t*>(buf);
+  if (e->shared || (e->mode & 0x07) != kAccessRead || count >= kReadAheadBytes / 2) {
+    DropReadAhead(*e);
+    return ReadHost(e->fd, p, count, got);
+  }
+  // A read-only handle of its own, read in small pieces: served from blocks read ahead.
   while (got < count) {
-    ssize_t n = read(e->fd, p + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return got > 0 ? kOk : kAccessDenied;
-    if (n == 0) break;
-    got += static_cast<uint32_t>(n);
+    if (e->aheadPos == e->ahead.size()) {
+      e->ahead.resize(kReadAheadBytes);
+      uint32_t n = 0;
+      const int err = ReadHost(e->fd, e->ahead.data(), kReadAheadBytes, n);
+      e->ahead.resize(n);
+      e->aheadPos = 0;
+      if (n == 0) return got > 0 ? kOk : err;
+    }
+    const size_t take = std::min<size_t>(count - got, e->ahead.size() - e->aheadPos);
+    std::memcpy(p + got, e->ahead.data() + e->aheadPos, take);
+    e->aheadPos += take;
+    got += static_cast<uint32_t>(take);
   }
   return kOk;
 }
@@ -299,6 +356,7 @@ int Write(uint16_t handle, const void* buf, uint32_t count, uint32_t& written) {
   HandleEntry* e = Lookup(handle);
   if (e == nullptr) return kInvalidHandle;
   if (!CanWrite(e->mode)) return kAccessDenied;
+  DropReadAhead(*e);
   const auto* p = static_cast<const uint8_t*>(buf);
   if (e->console) {
     StdoutWriter(std::string_view(reinterpret_cast<const char*>(p), count));
@@ -326,6 +384,7 @@ int Seek(uint16_t handle, int64_t pos, int whence, int64_t& newPos) {
   }
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) return kInvalidFunction;
+  DropReadAhead(*e);
   off_t r = lseek(e->fd, static_cast<off_t>(pos), kWhence[whence]);
   if (r == -1) return kInvalidFunction;
   newPos = r;

@@ -195,6 +195,7 @@ void FossilService::PumpPort(Port& p) {
   TakeInput(p);
   UpdateReceiveFlow(p);
   SendOutput(p);
+  pumped_ = true;
 }
 
 void FossilService::TakeInput(Port& p) {
@@ -278,6 +279,7 @@ void FossilService::SendOutput(Port& p) {
     const size_t n = std::min({p.out.count, room, size - tail});
     line.Send(p.out.bytes.data() + tail, n);
     ++lineChanges_;
+    ++dataSends_;
     p.out.count -= n;
   }
 }
@@ -298,9 +300,16 @@ void FossilService::Call(Regs& r) {
   // The lines are shared with the chips: their bytes go first, and they see our changes
   // (a call that only looked at a line changed nothing a chip could see).
   machine().FlushDeviceLines();
-  const uint64_t before = lineChanges_;
+  const uint64_t before = lineChanges_, sendsBefore = dataSends_;
+  Port* p = r.ah() == 0x04 ? nullptr : PortFor(r);
+  const bool wasCurrent = p != nullptr && p->currentAt == hostLineEpoch;
+  pumped_ = false;
   CallFunction(r);
+  const bool onlySends = lineChanges_ - before == dataSends_ - sendsBefore;
   if (lineChanges_ != before) ++hostLineEpoch;
+  // Output handed to the line changes nothing a pump of this port would act on (no input,
+  // no modem line): a port that was up to date, or just brought up to date, stays so.
+  if (p != nullptr) p->currentAt = (wasCurrent || pumped_) && onlySends ? hostLineEpoch : kStale;
 }
 
 void FossilService::CallFunction(Regs& r) {
@@ -313,7 +322,7 @@ void FossilService::CallFunction(Regs& r) {
   if (p == nullptr) return;  // a port this driver does not serve: registers unchanged
   // The transmit calls move output themselves; every other call first brings the
   // buffers up to date with the line.
-  if (function != 0x01 && function != 0x0B) PumpPort(*p);
+  if (function != 0x01 && function != 0x0B && (function != 0x03 || NeedsPump(*p))) PumpPort(*p);
   switch (function) {
     case 0x00:
       SetLineParams(*p, r);

@@ -109,6 +109,10 @@ class FossilService : public HostBridge {
  private:
   // Counts the calls that changed a line (bytes moved, modem lines, settings).
   uint64_t lineChanges_ = 0;
+  // Of those, the ones that only handed output to the line (SendOutput's data).
+  uint64_t dataSends_ = 0;
+  // Set by PumpPort: the call brought its port up to date with the line.
+  bool pumped_ = false;
   // A byte ring of the buffer size.
   struct Ring {
     std::array<uint8_t, kFossilBufferSize> bytes{};
@@ -132,7 +136,17 @@ class FossilService : public HostBridge {
     uint8_t flow = 0;          // function 0Fh bits
     uint8_t lineParams = 0;    // last parameter byte (function 00h or from the line)
     Ring in, out;
+    // hostLineEpoch at which the port was last known up to date with its line (a pump,
+    // and since then nothing but our own output handed over): a status call then has
+    // nothing to pump. kStale: not known.
+    uint64_t currentAt = kStale;
   };
+  static constexpr uint64_t kStale = UINT64_MAX;
+  // The status call's pump is needed: the line may have changed since the port was
+  // brought up to date, or output or a flow byte waits for it.
+  static bool NeedsPump(const Port& p) {
+    return p.currentAt != hostLineEpoch || p.out.count != 0 || p.controlDue >= 0;
+  }
 
   Port* PortFor(const Regs& r);
   void CallFunction(Regs& r);

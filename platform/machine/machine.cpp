@@ -30,12 +30,22 @@ constexpr int kPointsPerClockRead = 64;
 // Most interrupts delivered at one service point (a handler that never clears its
 // cause must not hang the machine; the rest stay pending for the next point).
 constexpr int kMaxDeliveriesPerPoint = 256;
-// Length of one short wait.
-constexpr int64_t kShortWaitNs = 50000;
+// Length of one short wait (2000 of them, the ESC wait, last 10 ms).
+constexpr int64_t kShortWaitNs = 5000;
+// A run of short waits blocks once it is this far ahead of the clock.
+constexpr int64_t kShortWaitBlockNs = 1000000;
 // Idle points in a row where nothing happened (about a second) before a wait spans two ticks.
 constexpr int kQuietIdlesBeforeLongWait = 18;
 // A short wait this long after the previous one ended starts a new run of waits.
 constexpr int64_t kShortWaitRunGapNs = 1000000;
+// A delay loop looks at the clock once per this much of its own time, or a fortieth of
+// the time it has run so far up to the longest, and waits until the clock is there: a
+// delay ends at most 1 ms or 2.5% early, with about 200 wake-ups per second.
+constexpr int64_t kDelayPaceUs = 1000;
+constexpr int64_t kMaxDelayPaceUs = 5000;
+// A loop further ahead than this has a clock that went back, or cannot be waited for
+// (a test's stopped clock): it starts again from the clock.
+constexpr int64_t kMaxLoopLeadUs = 2'000'000;
 
 // A cheap monotonic clock (no system call, a few ms resolution) for rate limiting.
 int64_t CoarseNowNs() {
@@ -184,13 +194,12 @@ int32_t Machine::BiosTicks() {
 DosDateTime Machine::Now() { return DateTimeFromLocalMs(clock_->NowLocalMs()); }
 
 uint8_t Machine::ReadBiosByte(uint16_t offset) {
+  const bool inLoop = points_ == loopPoint_;
   ServicePoint();
-  // Every byte costs one clock read, so a delay loop on a byte that never changes takes
-  // as long per iteration as the calibration loop on the tick count.
-  const int64_t now = clock_->NowLocalMs();
   if (offset >= kBiosTicks && offset < kBiosTicks + 4) {
-    const uint32_t ticks = static_cast<uint32_t>(TicksFromLocalMs(now));
-    return static_cast<uint8_t>(ticks >> (8 * (offset - kBiosTicks)));
+    const uint8_t value = TickLoopRead(offset, inLoop);
+    loopPoint_ = points_;  // a handler run at this read's service point is part of it
+    return value;
   }
   switch (offset) {
     case kBiosShiftFlags:
@@ -202,6 +211,53 @@ uint8_t Machine::ReadBiosByte(uint16_t offset) {
     default:
       return 0;  // includes the high bytes of the head and tail words
   }
+}
+
+uint8_t Machine::TickLoopRead(uint16_t offset, bool inLoop) {
+  const int byte = offset - kBiosTicks;
+  const bool delay = byte == 3;  // the count stays below 2^24: this byte is a delay's
+  // The loop's time runs on from its first read, not from the host clock: a host that is
+  // slow or busy only makes the loop catch up (a delay) or wait less. A loop on the other
+  // kind of byte is another loop.
+  if (!inLoop || delay != loopIsDelay_) {
+    loopUs_ = clock_->NowLocalUs();
+    loopStartUs_ = loopUs_;
+    loopCheckUs_ = loopUs_ + kDelayPaceUs;
+    loopIsDelay_ = delay;
+  }
+  loopUs_ += kTickLoopReadUs;
+  if (delay && loopUs_ >= loopCheckUs_) PaceDelayLoop();
+  // To the microsecond, so every tick the loop sees is as long as the BIOS's.
+  constexpr int64_t kUsPerDay = 86'400'000'000;
+  const int64_t usOfDay = ((loopUs_ % kUsPerDay) + kUsPerDay) % kUsPerDay;
+  const auto ticks = static_cast<uint32_t>(usOfDay * kTicksPerDay / kUsPerDay);
+  return static_cast<uint8_t>(ticks >> (8 * byte));
+}
+
+void Machine::PaceDelayLoop() {
+  loopCheckUs_ = loopUs_ + std::clamp((loopUs_ - loopStartUs_) / 40, kDelayPaceUs, kMaxDelayPaceUs);
+  const int64_t now = clock_->NowLocalUs();
+  const int64_t ahead = loopUs_ - now;
+  if (ahead <= 0) return;  // behind (the process was descheduled): catch up
+  if (ahead > kMaxLoopLeadUs) {
+    loopUs_ = loopStartUs_ = now;
+    loopCheckUs_ = now + kDelayPaceUs;
+    return;
+  }
+  // The door waits: what it wrote before the delay leaves as after any busy wait.
+  if (OutputHeld()) SendHeldOutputWhenDue();
+  if (delayWaitHook) {
+    delayWaitHook(ahead);
+    return;
+  }
+  // Host input that comes meanwhile is taken, once: a bridge that stays ready (output it
+  // moves only at idle points) must not turn the wait into a spin, so the rest of the
+  // wait is a plain sleep until the clock is there (all of it inside a bridge's poll).
+  if (!polling_ && PollBridgesUs(clock_->RealUsFor(ahead)) <= 0) return;
+  const int64_t left = clock_->RealUsFor(loopUs_ - clock_->NowLocalUs());
+  if (left <= 0) return;
+  const timespec rest{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+  nanosleep(&rest, nullptr);  // a signal ends it early: it is delivered at the next point
 }
 
 void Machine::AddBridge(HostBridge* bridge) {
@@ -270,6 +326,7 @@ bool Machine::RunnableWork() {
 }
 
 void Machine::Idle() {
+  ++points_;
   DeliverPendingSignals();
   if (idleHook) {
     idleHook();
@@ -313,19 +370,27 @@ void Machine::Idle() {
 }
 
 void Machine::ShortWait() {
+  ++points_;
   // A run of short waits is a busy wait too: held output still leaves in time.
   if (OutputHeld()) SendHeldOutputWhenDue();
   if (shortWaitHook) {
     shortWaitHook();
     return;
   }
-  // In a run of short waits each one ends 50 us after the previous one was due to end,
-  // so the run lasts 50 us apiece although the kernel wakes us late each time: a wait
-  // that starts behind schedule only polls.
+  // A run of short waits keeps a schedule of kShortWaitNs apiece, so the run lasts that
+  // long per wait however late the kernel wakes us. The host is looked at when a run
+  // starts (or has fallen far behind), and then waited on (host input ends the wait at
+  // once) only when the schedule is a whole block ahead of the clock: the 2000 polls of
+  // the ESC wait cost a dozen system calls, not 2000.
   const int64_t now = HostMonotonicNs();
-  if (shortWaitDeadlineNs_ < now - kShortWaitRunGapNs) shortWaitDeadlineNs_ = now;
-  shortWaitDeadlineNs_ += kShortWaitNs;
-  const int64_t waitNs = std::max<int64_t>(0, shortWaitDeadlineNs_ - now);
+  int64_t waitNs = shortWaitDeadlineNs_ + kShortWaitNs - now;
+  if (waitNs < -kShortWaitRunGapNs) {
+    shortWaitDeadlineNs_ = now;
+    waitNs = 0;
+  } else {
+    shortWaitDeadlineNs_ += kShortWaitNs;
+    if (waitNs < kShortWaitBlockNs) return;
+  }
   if (polling_) return;
   FlagScope scope(polling_);
   const size_t n = BuildPollSet();

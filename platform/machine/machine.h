@@ -60,6 +60,11 @@ inline bool hostOutputHeld = false;
 constexpr int64_t kHeldOutputNs = 1'000'000;
 constexpr int64_t kHeldOutputMaxNs = 8'000'000;
 
+// Emulated time one read of the BIOS tick count costs a loop that reads it back to back
+// (the kit's calibrated delay loop): such a loop counts the same iterations per tick
+// whatever the host's speed or load. One millisecond is 20 reads.
+constexpr int64_t kTickLoopReadUs = 50;
+
 class Machine {
  public:
   Machine();
@@ -79,6 +84,12 @@ class Machine {
   DosDateTime Now();
   // One byte of the BIOS data area at 0040:offset (the tick count at 0x6C..0x6F,
   // keyboard head/tail at 0x1A/0x1C, shift flags at 0x17); other bytes read as 0.
+  // Reads of the tick count made back to back (nothing else reaches a service point
+  // between them) are a loop on the emulated CPU: each costs kTickLoopReadUs of its own
+  // time, which starts at the clock's time with the loop's first read. The low three
+  // bytes show that time at once (a loop that counts iterations per tick measures the
+  // CPU, not the host); the top byte never changes, so a loop on it is a delay, and the
+  // host waits, without spinning, until the clock has caught up with the loop.
   uint8_t ReadBiosByte(uint16_t offset);
 
   // CPU interrupt flag.
@@ -116,6 +127,7 @@ class Machine {
   // Service point: non-blocking poll of the bridges, delivery of pending signals, the
   // UARTs advanced to the current time and pending device interrupts delivered.
   void ServicePoint() {
+    ++points_;
     DeliverPendingSignals();
     if (pendingWork) pendingWork();
     // Chips whose line is cached need a round only after an access that left work, a
@@ -145,6 +157,9 @@ class Machine {
   // a ManualClock here instead of waiting).
   std::function<void()> idleHook;
   std::function<void()> shortWaitHook;
+  // Test hook: replaces the host wait of a delay loop that is `aheadUs` (emulated) ahead
+  // of the clock.
+  std::function<void(int64_t aheadUs)> delayWaitHook;
   // Test hook: replaces the host's monotonic clocks (ns, fine and coarse) that time held
   // output.
   std::function<int64_t()> monotonicHook;
@@ -154,6 +169,11 @@ class Machine {
  private:
   // The rest of a service point: the rate-limited poll, the devices, interrupts.
   void ServicePointRound();
+  // A read of the tick count byte `offset` in the CPU's loop (see ReadBiosByte); `inLoop`:
+  // the previous read of the tick count came right before it.
+  uint8_t TickLoopRead(uint16_t offset, bool inLoop);
+  // Waits for the clock while a delay loop is ahead of it.
+  void PaceDelayLoop();
   // Polls the bridges' descriptors (timeout in ms, 0 = none) and services ready ones.
   void PollBridges(int timeoutMs);
   // The same with a timeout in microseconds (idle waits for short device deadlines);
@@ -218,6 +238,12 @@ class Machine {
   int64_t heldSinceNs_ = -1;             // output first seen held (coarse clock), -1: none
   int64_t quietSinceNs_ = -1;            // the door first seen moving no bytes (fine), -1: it is
   uint64_t activity_ = 0;                // DoorActivity() at the last look
+  uint64_t points_ = 0;                  // service, idle and short-wait points so far
+  uint64_t loopPoint_ = UINT64_MAX;      // points_ right after the last tick-count read
+  int64_t loopUs_ = 0;                   // the CPU loop's own time (emulated local us)
+  int64_t loopStartUs_ = 0;              // loopUs_ at the loop's first read
+  int64_t loopCheckUs_ = 0;              // loopUs_ at which a delay loop next looks at the clock
+  bool loopIsDelay_ = false;             // the loop reads the count's top byte
 };
 
 // The global machine, made at first use.

@@ -119,39 +119,98 @@ TEST_F(TickTimerTest, DelayTicksWaitsUntilPastTheEndWithoutIdling) {
   EXPECT_EQ(idles, 0);
 }
 
-TEST_F(TickTimerTest, CalibrationIsBoundedOnAStoppedClock) {
-  SetTick(1234);
-  CalibrateDelay();  // the tick never changes: gives up and keeps the default
-  EXPECT_EQ(DelayLoopsPerMs, DefaultDelayLoopsPerMs);
-  DelayMs(0);
-  DelayMs(2);  // bounded by the loop count, not by the clock
-  EXPECT_EQ(platform::machine().BiosTicks(), 1234);
-}
-
-// A clock that moves 1 ms every `readsPerMs` reads: calibration then measures a known
-// loop rate.
-class CountingClock final : public platform::ClockSource {
+// A host clock in microseconds that moves `stepUs` at every read (the time a read takes
+// on a host that is fast, or slow and loaded), once jumps `jumpUs` at read `jumpAt` (the
+// process descheduled), and moves by what a delay loop's wait asks.
+class HostLikeClock final : public platform::ClockSource {
  public:
-  CountingClock(int64_t start, int readsPerMs) : now_(start), per_(readsPerMs) {}
-  int64_t NowLocalMs() override {
-    if (++reads_ % per_ == 0) ++now_;
-    return now_;
+  HostLikeClock(int64_t startMs, int64_t stepUs, int64_t jumpAt = -1, int64_t jumpUs = 0)
+      : us_(startMs * 1000), step_(stepUs), jumpAt_(jumpAt), jump_(jumpUs) {}
+  int64_t NowLocalUs() override {
+    us_ += step_;
+    if (++reads_ == jumpAt_) us_ += jump_;
+    return us_;
   }
+  int64_t NowLocalMs() override { return NowLocalUs() / 1000; }
   int RealMsFor(int64_t) override { return 0; }
+  void Wait(int64_t us) { us_ += us; }
+  int64_t Us() const { return us_; }
 
  private:
-  int64_t now_;
-  int per_;
+  int64_t us_;
+  int64_t step_;
+  int64_t jumpAt_;
+  int64_t jump_;
   int64_t reads_ = 0;
 };
 
-TEST_F(TickTimerTest, CalibrationMeasuresLoopsPerMillisecond) {
-  platform::machine().SetClock(std::make_unique<CountingClock>(day0_ + 3600000, 200));
-  CalibrateDelay();
-  // Each loop iteration reads the tick byte once or a few times: about 200 or a fraction.
-  EXPECT_GT(DelayLoopsPerMs, 20u);
-  EXPECT_LE(DelayLoopsPerMs, 202u);
-  DelayLoopsPerMs = DefaultDelayLoopsPerMs;
+class DelayLoopTest : public TickTimerTest {
+ protected:
+  HostLikeClock* Use(int64_t stepUs, int64_t jumpAt = -1, int64_t jumpUs = 0) {
+    auto c = std::make_unique<HostLikeClock>(day0_ + 3600000, stepUs, jumpAt, jumpUs);
+    HostLikeClock* raw = c.get();
+    platform::machine().SetClock(std::move(c));
+    platform::machine().delayWaitHook = [raw, this](int64_t aheadUs) {
+      ++waits_;
+      raw->Wait(aheadUs);
+    };
+    return raw;
+  }
+  void TearDown() override {
+    DelayLoopsPerMs = DefaultDelayLoopsPerMs;
+    TickTimerTest::TearDown();
+  }
+  int waits_ = 0;
+};
+
+TEST_F(DelayLoopTest, CalibrationFindsTheSameCountOnAFastAStoppedAndALoadedHost) {
+  // 0: the clock does not move by itself; 1 us a read (a fast host); 200 us a read (a host
+  // giving the door a small share of a loaded CPU, slower than the loop's own reads:
+  // calibration reads the clock once, at its start).
+  for (int64_t stepUs : {0, 1, 200}) {
+    Use(stepUs);
+    DelayLoopsPerMs = 1;
+    CalibrateDelay();
+    EXPECT_EQ(DelayLoopsPerMs, DefaultDelayLoopsPerMs) << stepUs;
+    EXPECT_EQ(waits_, 0) << "calibration waited for the host, step " << stepUs;
+  }
+}
+
+TEST_F(DelayLoopTest, DelayTakesItsTimeOnTheHostClockWhateverTheLoad) {
+  struct Case {
+    const char* what;
+    int64_t stepUs, jumpAt, jumpUs;
+  } cases[] = {
+      {"fast host", 0, -1, 0},
+      {"host time passing while the loop runs", 300, -1, 0},
+      {"descheduled 30 ms midway", 1, 100, 30000},
+  };
+  for (const Case& c : cases) {
+    waits_ = 0;
+    HostLikeClock* clock = Use(c.stepUs, c.jumpAt, c.jumpUs);
+    CalibrateDelay();  // on the same host: the count does not depend on it
+    ASSERT_EQ(DelayLoopsPerMs, DefaultDelayLoopsPerMs) << c.what;
+    waits_ = 0;
+    platform::machine().BiosTicks();  // the door does something between
+    const int64_t start = clock->Us();
+    DelayMs(200);
+    const int64_t took = clock->Us() - start;
+    EXPECT_GE(took, 190000) << c.what;
+    EXPECT_LE(took, 210000) << c.what;
+    EXPECT_GT(waits_, 0) << c.what;
+    EXPECT_LE(waits_, 201) << c.what;  // a wait per millisecond at most, no spinning
+  }
+}
+
+TEST_F(TickTimerTest, DelayMsOfZeroAndCalibrationOnAStoppedClock) {
+  SetTick(1234);
+  int waits = 0;
+  platform::machine().delayWaitHook = [&](int64_t) { ++waits; };
+  DelayMs(0);
+  EXPECT_EQ(waits, 0);
+  CalibrateDelay();  // the loop's own time moves the tick it reads: no host time needed
+  EXPECT_EQ(DelayLoopsPerMs, DefaultDelayLoopsPerMs);
+  EXPECT_EQ(platform::machine().BiosTicks(), 1234);
 }
 
 }  // namespace

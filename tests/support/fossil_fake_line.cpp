@@ -2,11 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/machine/machine.h"
+
 namespace testsupport {
 
-void FakeSerialLine::Inject(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+// Input reaches a host line only when the machine services it, which marks the lines changed.
+void FakeSerialLine::Inject(const std::string& bytes) {
+  input.insert(input.end(), bytes.begin(), bytes.end());
+  ++platform::hostLineEpoch;
+}
 
 void FakeSerialLine::Inject(const std::vector<uint8_t>& bytes) {
+  ++platform::hostLineEpoch;
   input.insert(input.end(), bytes.begin(), bytes.end());
 }
 

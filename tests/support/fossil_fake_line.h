@@ -19,7 +19,10 @@ class FakeSerialLine : public platform::SerialLine {
   // Moves everything queued for the host to `sent` (as a host write would).
   void DrainToHost();
 
-  size_t Pending() const override { return input.size(); }
+  size_t Pending() const override {
+    ++pendingLooks;
+    return input.size();
+  }
   size_t Receive(uint8_t* out, size_t max) override;
   size_t Room() const override;
   void Send(const uint8_t* data, size_t count) override;
@@ -46,6 +49,7 @@ class FakeSerialLine : public platform::SerialLine {
   size_t outputAtDtrDrop = 0;       // bytes queued or sent when DTR last went low
   uint16_t divisor = 3;             // 38400
   uint8_t lcr = 0x03;               // 8N1
+  mutable size_t pendingLooks = 0;  // Pending calls: how often the line was looked at
 };
 
 }  // namespace testsupport

@@ -246,3 +246,57 @@ TEST_F(DosFilesTest, RecordFiles) {
 }
 
 }  // namespace
+
+// A read-only handle read in small pieces is served from larger host reads; whatever
+// looks at the file position afterwards sees the program's position, not the host's.
+TEST_F(DosFilesTest, SmallReadsKeepTheProgramsPositionForEverythingElse) {
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + ",";
+  Put("BIG.ANS", content);
+  auto expectAt = [&](const std::string& got, size_t at) {
+    EXPECT_EQ(got, content.substr(at, got.size())) << "at " << at;
+  };
+  auto read = [&](uint16_t h, uint32_t count) {
+    std::string buf(count, '\0');
+    uint32_t n = 0;
+    EXPECT_EQ(dos::Read(h, buf.data(), count, n), dos::kOk);
+    buf.resize(n);
+    return buf;
+  };
+  uint16_t h = 0;
+  ASSERT_EQ(dos::Open(P("BIG.ANS"), 0x40, h), dos::kOk);  // read, deny none
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i, at += 128) expectAt(read(h, 128), at);
+  int64_t pos = -1;
+  ASSERT_EQ(dos::Seek(h, 0, 1, pos), dos::kOk);
+  EXPECT_EQ(pos, static_cast<int64_t>(at));
+  expectAt(read(h, 128), at);
+  at += 128;
+  // A duplicate shares the position: each continues where the other stopped.
+  uint16_t d = 0;
+  ASSERT_EQ(dos::DupHandle(h, d), dos::kOk);
+  expectAt(read(d, 128), at);
+  at += 128;
+  expectAt(read(h, 128), at);
+  at += 128;
+  ASSERT_EQ(dos::Close(d), dos::kOk);
+  // A child's descriptor reads from the program's position.
+  uint16_t h2 = 0;
+  ASSERT_EQ(dos::Open(P("BIG.ANS"), 0x40, h2), dos::kOk);
+  expectAt(read(h2, 128), 0);
+  const int fd = dos::HostDescriptor(h2);
+  ASSERT_GE(fd, 0);
+  char raw[128];
+  ASSERT_EQ(::read(fd, raw, sizeof raw), 128);
+  expectAt(std::string(raw, sizeof raw), 128);
+  expectAt(read(h2, 128), 256);
+  ASSERT_EQ(dos::Close(h2), dos::kOk);
+  // Small and large reads to the end give the file whole; what another node appends at
+  // the end is read once it is there.
+  std::string rest;
+  for (std::string piece = read(h, 40000); !piece.empty(); piece = read(h, 128)) rest += piece;
+  EXPECT_EQ(rest, content.substr(at));
+  std::ofstream(P("BIG.ANS"), std::ios::binary | std::ios::app) << "MORE";
+  EXPECT_EQ(read(h, 128), "MORE");
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+}

@@ -343,6 +343,26 @@ TEST_F(FossilServiceTest, DtrLowHangsUpAfterHeldOutputHasLeft) {
   EXPECT_FALSE(service_.Active(0));
 }
 
+// The writer's carrier and room checks are status calls made for every character: between
+// two changes of the line they are answered from what the port already knows, and a byte
+// sent in between does not make the next one look again; input arriving does.
+TEST_F(FossilServiceTest, StatusCallsLookAtTheLineOnlyAfterItChanged) {
+  Init();
+  Call(0x03);
+  const size_t looks = line_.pendingLooks;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Call(0x03).ax & 0x80, 0x80);  // carrier
+    EXPECT_EQ(Call(0x0B, static_cast<uint8_t>('a' + i)).ax, 1);
+  }
+  EXPECT_EQ(line_.pendingLooks, looks);
+  EXPECT_EQ(line_.SentText() + std::string(line_.queued.begin(), line_.queued.end()), "abcdefghij");
+  line_.Inject("k");
+  EXPECT_NE(Call(0x03).ax & 0x0100, 0);  // data ready
+  EXPECT_GT(line_.pendingLooks, looks);
+  line_.dcd = false;
+  EXPECT_EQ(Call(0x03).ax & 0x80, 0);  // the carrier is read from the line at every call
+}
+
 TEST_F(FossilServiceTest, HardwareFlowHoldsTheCallerAndLosesNothing) {
   Init();
   Call(0x0F, platform::kFossilCtsRts);

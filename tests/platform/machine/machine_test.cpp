@@ -75,17 +75,34 @@ class MachineTest : public ::testing::Test {
   }
 };
 
-TEST_F(MachineTest, BiosTicksAndEveryBiosByteTakeOneClockRead) {
+TEST_F(MachineTest, BiosTicksTakeOneClockRead) {
   auto clock = std::make_unique<CountingClock>(LocalMsFromDate(1996, 3, 5, 0, 0, 0) + 86'399'999);
   CountingClock* c = clock.get();
   platform::machine().SetClock(std::move(clock));
   EXPECT_EQ(platform::machine().BiosTicks(), platform::kTicksPerDay - 1);
   EXPECT_EQ(c->reads, 1);
-  for (uint16_t offset : {0x6C, 0x6F, 0x00, 0x17, 0x1A, 0x1C, 0x40}) {
-    const int before = c->reads;
-    platform::machine().ReadBiosByte(offset);
-    EXPECT_EQ(c->reads, before + 1) << offset;
-  }
+}
+
+TEST_F(MachineTest, TickCountReadBackToBackRunsOnTheLoopsOwnTime) {
+  platform::ManualClock* clock = UseManualClock(LocalMsFromDate(1996, 3, 5, 1, 0, 0));
+  platform::Machine& m = platform::machine();
+  const int32_t tick = m.BiosTicks();
+  const uint8_t low = m.ReadBiosByte(0x6C);
+  ASSERT_EQ(low, static_cast<uint8_t>(tick));
+  // The clock stands still, yet the loop sees the ticks go by, one every tick's worth of
+  // reads (at kTickLoopReadUs each).
+  int reads = 0;
+  while (m.ReadBiosByte(0x6C) == low && reads < 100000) ++reads;
+  const uint8_t next = m.ReadBiosByte(0x6C);
+  ASSERT_EQ(next, static_cast<uint8_t>(low + 1));
+  reads = 1;
+  while (m.ReadBiosByte(0x6C) == next && reads < 100000) ++reads;
+  EXPECT_NEAR(reads, 54925 / platform::kTickLoopReadUs, 1) << "reads in one tick of 54.925 ms";
+  // Anything else at a service point ends the loop: the next read starts from the clock.
+  (void)m.ReadBiosByte(0x17);
+  EXPECT_EQ(m.ReadBiosByte(0x6C), low);
+  clock->AdvanceTicks(1);
+  EXPECT_EQ(m.BiosTicks(), tick + 1);
 }
 
 TEST_F(MachineTest, BiosDataBytes) {

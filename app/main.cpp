@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/long_options.h"
 #include "app/viewer.h"
 #include "kit/core/door_start.h"
 #include "platform/bios/clock.h"
@@ -29,10 +30,20 @@ namespace {
 // Exit code for a platform setting that cannot be used (nothing has started yet).
 constexpr int kExitBadSetting = 255;
 
-// One line per fault on standard error; the program then ends with kExitBadSetting.
+// The log gets the end of a start-up that stops before the door runs.
+int EndEarly(int code) {
+  platform::Log("end: exit code " + std::to_string(code));
+  return code;
+}
+
+// One line per fault on standard error and in the log; the program then ends with
+// kExitBadSetting.
 int BadSettings(const std::vector<std::string>& errors) {
-  for (const std::string& e : errors) std::fprintf(stderr, "glyphbox: %s\n", e.c_str());
-  return kExitBadSetting;
+  for (const std::string& e : errors) {
+    std::fprintf(stderr, "glyphbox: %s\n", e.c_str());
+    platform::Log(e);
+  }
+  return EndEarly(kExitBadSetting);
 }
 
 // The command line as given, for the log.
@@ -46,15 +57,25 @@ std::string CommandLineText() {
 
 int GlyphBoxMain(int argc, char** argv) {
   platform::dos::SetCommandLine(argc, argv);
+  int longOptionCode = 0;
+  if (RunLongOption(longOptionCode)) return longOptionCode;
+  // A usable ZEPHYR_LOG is opened first, so every refusal below reaches it too.
   std::vector<std::string> errors;
-  if (!platform::LoadPlatformSettings(errors)) return BadSettings(errors);
-  const platform::PlatformSettings& settings = platform::Settings();
+  std::string logTarget, logError;
+  const bool logRead = platform::ReadLogSetting(platform::EnvironmentLookup, logTarget, errors);
+  errors.clear();  // a bad ZEPHYR_LOG is reported with the other settings below
+  const bool logOpen = !logRead || platform::StartLog(logTarget, logError);
+  platform::Log("start: " + CommandLineText());
+  if (!platform::LoadPlatformSettings(errors) && logOpen) return BadSettings(errors);
+  if (!logOpen) {
+    if (errors.empty() || errors.back().rfind("ZEPHYR_LOG", 0) != 0) errors.push_back(logError);
+    return BadSettings(errors);
+  }
   std::string error;
-  if (!platform::StartLog(settings.log, error)) return BadSettings({error});
+  const platform::PlatformSettings& settings = platform::Settings();
   // A console on this terminal would cover lines written to it: keep them until it is known.
   platform::HoldStderrLines(settings.console != platform::ConsoleMode::None &&
                             settings.console != platform::ConsoleMode::Socket && isatty(2));
-  platform::Log("start: " + CommandLineText());
 
   platform::machine().SetClock(std::make_unique<platform::HostClock>(settings.clock));
   // The environment in DOS form before memory starts: the program's block holds it.
@@ -64,7 +85,7 @@ int GlyphBoxMain(int argc, char** argv) {
   // The lines kept for standard error are written last, after the terminal is restored.
   platform::dos::AddShutdownStep(platform::WriteHeldStderrLines);
   // Serial lines before the terminal: a stdio line moves the console to /dev/tty.
-  if (!platform::StartSerialPortsWith(settings.lines)) return kExitBadSetting;
+  if (!platform::StartSerialPortsWith(settings.lines)) return EndEarly(kExitBadSetting);
   // The sysop's console socket, before a line may wait for its caller.
   if (!platform::StartConsoleServer(error))
     return BadSettings({"ZEPHYR_CONSOLE=" +

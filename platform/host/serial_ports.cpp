@@ -142,6 +142,7 @@ void RemovePort(int n) {
 
 bool Fail(const std::string& message) {
   WriteStderr("glyphbox: " + message + "\n");
+  Log(message);
   StopSerialPorts();
   return false;
 }
@@ -344,7 +345,10 @@ bool StartSerialPorts() {
   std::array<LineConfig, kSerialPorts + 1> lines{};
   std::vector<std::string> errors;
   if (!ReadSerialLineSettings(EnvironmentLookup, lines, errors)) {
-    for (const std::string& e : errors) WriteStderr("glyphbox: " + e + "\n");
+    for (const std::string& e : errors) {
+      WriteStderr("glyphbox: " + e + "\n");
+      Log(e);
+    }
     StopSerialPorts();
     return false;
   }

@@ -127,15 +127,18 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
   bool own = false;
   bool wantDevTty = options.useDevTty || g_useDevTty || SerialOnStdio(settings);
   if (!FindTerminal(wantDevTty, inFd, outFd, own)) {
-    if (tty)
+    if (tty) {
       std::fprintf(stderr,
                    "ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one\n");
+      Log("ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one");
+    }
     return;
   }
   std::string why;
   if (!g_bridge.Open(inFd, outFd, own, why)) {
     if (own) close(inFd);
     std::fprintf(stderr, "console: %s; running without a terminal\n", why.c_str());
+    Log("console: " + why + "; running without a terminal");
     return;
   }
   g_headless = false;

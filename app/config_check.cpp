@@ -139,6 +139,29 @@ std::string Shown(std::string_view cp437) {
   return out;
 }
 
+// A host path as the terminal can show it: its UTF-8 kept, other bytes as \xNN.
+std::string HostShown(std::string_view path) {
+  std::string out;
+  for (size_t p = 0; p < path.size();) {
+    const auto b = static_cast<uint8_t>(path[p]);
+    if (const size_t n = Utf8Sequence(path, p); n != 0) {
+      out += path.substr(p, n);
+      p += n;
+      continue;
+    }
+    if (b >= 0x20 && b < 0x7F) {
+      out += path[p++];
+      continue;
+    }
+    static const char* const kHex = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+    ++p;
+  }
+  return out;
+}
+
 // ANSI or ASCII, by the name's extension, else by an escape character in the file.
 std::string KindOf(const Str255& found) {
   const std::string upper = [&] {
@@ -169,7 +192,7 @@ ConfigCheck CheckViewerConfig() {
   ConfigCheck result;
   std::string& out = result.report;
   std::vector<std::string> warnings;
-  const std::string hostPath = dos::MapPath(kConfigName);
+  const std::string hostPath = HostShown(dos::MapPath(kConfigName));
   std::string data;
   if (!FileExists(kConfigName) || !ReadWhole(data)) {
     out += "\\GLYPHBOX.CFG not found: " + hostPath + "\n";
@@ -227,12 +250,12 @@ ConfigCheck CheckViewerConfig() {
     if (found.empty()) {
       out += "        file \"" + Shown(file) + "\": not found\n";
       warnings.push_back("slot " + std::to_string(slot) + " (line " + std::to_string(2 * slot + 1) +
-                         "): \"" + Shown(file) + "\" not found (tried " + dos::MapPath(file) +
-                         ", with .ANS and .ASC)");
+                         "): \"" + Shown(file) + "\" not found (tried " +
+                         HostShown(dos::MapPath(file)) + ", with .ANS and .ASC)");
       continue;
     }
-    out += "        file \"" + Shown(file) + "\": " + dos::MapPath(found) + " (" + KindOf(found) +
-           ")\n";
+    out += "        file \"" + Shown(file) + "\": " + HostShown(dos::MapPath(found)) + " (" +
+           KindOf(found) + ")\n";
   }
   if (lines.size() > kViewerConfigLines)
     out += "lines after the 18th are not read (" +

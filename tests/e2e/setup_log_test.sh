@@ -118,6 +118,7 @@ ZEPHYR_COM1|lisen:2323
 ZEPHYR_COM1|listen:2323,pace=2400bps
 ZEPHYR_COM1|tty:$WORK/no-such-tty
 ZEPHYR_EMS|lots
+ZEPHYR_CONSOLE|socket:$DOORDIR
 EOF
 
 # ---- two nodes, one log ----

@@ -218,7 +218,8 @@ bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 
   return true;
 }
 
-bool ReadLogSetting(const SettingLookup& lookup, std::string& log, std::vector<std::string>& errors) {
+bool ReadLogSetting(const SettingLookup& lookup, std::string& log,
+                    std::vector<std::string>& errors) {
   const size_t before = errors.size();
   ReadFileSetting("ZEPHYR_LOG", lookup("ZEPHYR_LOG"), true, log, errors);
   return errors.size() == before;

@@ -428,8 +428,8 @@ void TerminalRenderer::Draw(bool force) {
   int h, w;
   getmaxyx(stdscr, h, w);
   int rows = con.Rows();
-  const ShortView view = PlanShortView(rows, h, w, con.WindowTop(), con.WindowBottom(),
-                                       con.CursorScreenY());
+  const ShortView view =
+      PlanShortView(rows, h, w, con.WindowTop(), con.WindowBottom(), con.CursorScreenY());
   if ((h < rows || w < 80) && view.hiddenRow == 0) {
     RenderTooSmall(w, h, rows);
     tooSmall_ = true;

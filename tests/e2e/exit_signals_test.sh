@@ -68,6 +68,7 @@ signal_case termnolimit TERM 1 60 -T
 rm -rf "$BBS"
 mkdir -p "$BBS"
 cp "$SAMPLE"/{HRBDOOR.DA1,HARBOR.CF1,CONFER.CFG,BBS.DAT} "$BBS/"
+pipe_start_us="$(now_us)"
 door_start pipe "$DOORDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:30x60 -- -N1
 expect_screen pipe "Signals for Jane Doe" 15
 pid="$(door_pid pipe)" || die "pipe: no door process"
@@ -77,7 +78,11 @@ still_running pipe
 check $? "SIGPIPE: the door goes on"
 send pipe Escape
 expect_exit pipe 0 10
-minutes_differ_only 59 || minutes_differ_only 60
-check $? "SIGPIPE: the door still writes the record back at its normal end"
+# At x60 every wall second is an emulated minute: the minutes left are bounded by the wall
+# time the call took, so a loaded machine cannot make the check miss.
+spent=$((($(now_us) - pipe_start_us) / 1000000 + 1))
+ok=1
+for ((m = 60; m >= 60 - spent; m--)); do minutes_differ_only "$m" 2>/dev/null && { ok=0; break; }; done
+check $ok "SIGPIPE: the door still writes the record back at its normal end (60 minutes less at most $spent)"
 
 e2e_finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 25-row screen on an 80x24 terminal: one row of the door's window is left out, the
 # status bar and the cursor's row stay in view, and the bar says which row is hidden. The
-# menu, a slot with its prompt on row 25, and the bar's pages; 80x23 still gets the message.
+# menu, a slot with its prompt on row 25, the bar's pages, zephyr-console on 80x24; 80x23
+# still gets the message.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init "$@"
 e2e_require_tmux
@@ -36,6 +37,22 @@ key_shows short F9 "[ Using ZEPHYR Version 2.67 ]" 2
 check $? "the mark stays on the bar's pages"
 send short Escape
 expect_exit short 0 10
+
+# zephyr-console on 80x24 keeps the bar too (its model knows no window: rows 1-2 are kept).
+SOCK="$WORK/node.sock"
+door_start head "$DOORDIR" ZEPHYR_CONSOLE="socket:$SOCK" ZEPHYR_CLOCK=x1 --
+until [ -S "$SOCK" ] || ! still_running head; do sleep 0.05; done
+E2E_SIZE=80x24 program_start con "$WORK" -- "$BIN_DIR/zephyr-console" attach "$SOCK"
+expect_screen con "$MARK25" 15
+send con 4
+expect_screen con "Press any key to resume" 10
+wait_for con "$MARK3" 5
+[[ "$(row con 1)" == *"GlyphBox v1.o  art viewer door"* ]] && [[ "$(row con 2)" == *"$MARK3" ]]
+check $? "zephyr-console at 80x24: the bar stays in view, \"$MARK3\" on its second row"
+send con x
+expect_screen con "$MARK25" 10
+send con Escape
+expect_exit head 0 10
 
 # Two rows short: the message, as before.
 E2E_SIZE=80x23 door_start small "$DOORDIR" ZEPHYR_CLOCK=x1 --

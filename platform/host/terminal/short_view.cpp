@@ -11,17 +11,17 @@ ShortView PlanShortView(int screenRows, int termRows, int termCols, int winTop, 
     winTop = 1;
     winBottom = screenRows;
   }
+  // A window of the whole screen may still have the status bar on its top two rows (the
+  // bar removed with F10, or a console client, whose model knows no window): those rows
+  // are kept as a bar's would be.
+  const bool wholeScreen = winTop == 1 && winBottom == screenRows;
+  const int top = wholeScreen ? 3 : winTop;
   // The window's bottom row goes, unless the cursor is there: then its top row.
-  view.hiddenRow = cursorRow == winBottom ? winTop : winBottom;
+  view.hiddenRow = cursorRow == winBottom ? top : winBottom;
   view.mark = "row " + std::to_string(view.hiddenRow) + " hidden";
-  // The mark sits on a row of the status bar when there is one (the bar's row next to the
-  // window), else on the window's row next to the hidden one.
-  if (winTop > 1)
-    view.markRow = winTop - 1;
-  else if (winBottom < screenRows)
-    view.markRow = winBottom + 1;
-  else
-    view.markRow = view.hiddenRow == winBottom ? winBottom - 1 : winTop + 1;
+  // The mark sits on the bar's row next to the window: the second row for a bar on top
+  // (or a whole-screen window), the row below the window for a bar at the bottom.
+  view.markRow = winTop > 1 || wholeScreen ? top - 1 : winBottom + 1;
   return view;
 }
 

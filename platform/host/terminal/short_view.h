@@ -13,9 +13,10 @@ struct ShortView {
 };
 
 // The plan for `screenRows` rows on a terminal of termRows x termCols, with the door's
-// window from winTop to winBottom (rows outside it are the status bar) and the cursor on
-// cursorRow. Only a 25-row screen on a terminal of 24 rows and at least 80 columns is
-// shown this way; anything smaller gets hiddenRow 0.
+// window from winTop to winBottom (rows outside it are the status bar; a window of the
+// whole screen keeps rows 1 and 2 as a bar's) and the cursor on cursorRow. Only a 25-row screen on
+// a terminal of 24 rows and at least 80 columns is shown this way; anything smaller gets hiddenRow
+// 0.
 ShortView PlanShortView(int screenRows, int termRows, int termCols, int winTop, int winBottom,
                         int cursorRow);
 

@@ -11,8 +11,12 @@
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
+#include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/terminal/terminal_bridge.h"
+#include "platform/machine/exit_notes.h"
+#include "platform/machine/log.h"
 
 std::array<Str255, kViewerConfigLines> ViewerConfig;
 bool QuitRequested = false;
@@ -116,7 +120,14 @@ void LoadViewerConfig() {
   platform::dos::TextFile f;
   AssignShared(f, ".\\GLYPHBOX.CFG", true, false);
   if (!ResetWithRetry(f)) {
-    ConsoleWrite("\\GLYPHBOX.CFG not found");
+    const std::string path = platform::dos::MapPath(".\\GLYPHBOX.CFG");
+    platform::Log("configuration: \\GLYPHBOX.CFG not found (" + path + ")");
+    // Headless the text goes to standard error: there it ends its line.
+    ConsoleWrite(platform::ConsoleHeadless() ? "\\GLYPHBOX.CFG not found\r\n"
+                                             : "\\GLYPHBOX.CFG not found");
+    platform::AddExitNote("glyphbox: " + path +
+                          " not found: start the door in the folder that holds its GLYPHBOX.CFG "
+                          "(glyphbox --check there shows what the door reads)");
     platform::dos::Halt(kExitConfigMissing);
   }
   for (Str255& line : ViewerConfig) line.clear();

@@ -176,12 +176,17 @@ void ShowTextFile(const Str255& name, bool paging) {
   dos::CloseText(f);
 }
 
+Str255 FindScreenFile(const Str255& name, bool ansi) {
+  const Str255 n = Cut79(name);
+  if (FileExists(n)) return n;
+  if (ansi && FileExists(n + ".ANS")) return n + ".ANS";
+  if (FileExists(n + ".ASC")) return n + ".ASC";
+  return {};
+}
+
 void DoorDisplayFile(const Str255& name, bool paging) {
   const Str255 n = Cut79(name);
-  Str255 found;
-  if (FileExists(n)) found = n;
-  else if (DoorState.AnsiOn && FileExists(n + ".ANS")) found = n + ".ANS";
-  else if (FileExists(n + ".ASC")) found = n + ".ASC";
+  const Str255 found = FindScreenFile(name, DoorState.AnsiOn);
   if (!found.empty()) {
     LogScreenFile(name, found);
     ShowTextFile(found, paging);

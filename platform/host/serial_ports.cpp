@@ -143,6 +143,7 @@ void RemovePort(int n) {
 
 bool Fail(const std::string& message) {
   WriteStderr(platform::ProgramName() + ": " + message + "\n");
+  Log(message);
   StopSerialPorts();
   return false;
 }
@@ -345,7 +346,10 @@ bool StartSerialPorts() {
   std::array<LineConfig, kSerialPorts + 1> lines{};
   std::vector<std::string> errors;
   if (!ReadSerialLineSettings(EnvironmentLookup, lines, errors)) {
-    for (const std::string& e : errors) WriteStderr(platform::ProgramName() + ": " + e + "\n");
+    for (const std::string& e : errors) {
+      WriteStderr(platform::ProgramName() + ": " + e + "\n");
+      Log(e);
+    }
     StopSerialPorts();
     return false;
   }

@@ -218,6 +218,13 @@ bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 
   return true;
 }
 
+bool ReadLogSetting(const SettingLookup& lookup, std::string& log,
+                    std::vector<std::string>& errors) {
+  const size_t before = errors.size();
+  ReadFileSetting("ZEPHYR_LOG", lookup("ZEPHYR_LOG"), true, log, errors);
+  return errors.size() == before;
+}
+
 bool ReadPlatformSettings(const SettingLookup& lookup, PlatformSettings& out,
                           std::vector<std::string>& errors) {
   const size_t before = errors.size();
@@ -240,7 +247,7 @@ bool ReadPlatformSettings(const SettingLookup& lookup, PlatformSettings& out,
   ReadDrives(lookup("ZEPHYR_DRIVES"), s, errors);
   ReadSize("ZEPHYR_EMS", lookup("ZEPHYR_EMS"), kEmsMaxKb, "expanded memory", s.emsKb, errors);
   ReadSize("ZEPHYR_XMS", lookup("ZEPHYR_XMS"), kXmsMaxKb, "extended memory", s.xmsKb, errors);
-  ReadFileSetting("ZEPHYR_LOG", lookup("ZEPHYR_LOG"), true, s.log, errors);
+  ReadLogSetting(lookup, s.log, errors);
 
   if (errors.size() != before) return false;
   out = std::move(s);

@@ -48,6 +48,11 @@ bool ReadPlatformSettings(const SettingLookup& lookup, PlatformSettings& out,
 bool ReadSerialLineSettings(const SettingLookup& lookup, std::array<LineConfig, 9>& lines,
                             std::vector<std::string>& errors);
 
+// ZEPHYR_LOG alone, so the log can be opened before the other settings are judged; false
+// with its message in `errors`.
+bool ReadLogSetting(const SettingLookup& lookup, std::string& log,
+                    std::vector<std::string>& errors);
+
 // Reads the environment into the program's settings (the defaults until it has run).
 bool LoadPlatformSettings(std::vector<std::string>& errors);
 const PlatformSettings& Settings();

@@ -57,19 +57,25 @@ tm kill-session -t short 2>/dev/null
 
 # ---- cut short in the middle of a call: the next menu fails ----
 fresh_node
-door_start mid "$DOORDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:30x60 -- -N1
+# At x20 the inactivity warning comes 6 s and the end 9 s after a key: a loaded machine
+# keeps well inside that. Each key is sent as soon as its screen shows; the emulated time
+# spent is bounded by the wall time the call took, measured here.
+start_us="$(now_us)"
+door_start mid "$DOORDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:30x20 -- -N1
 expect_screen mid "[1234] calls, [17] today, Jane Doe" 15
-sleep 1.5
 send mid 1
 expect_screen mid "slot one art" 10
+# At least 90 emulated seconds into the call before the next menu is drawn.
+while [ $(($(now_us) - start_us)) -lt 4500000 ]; do sleep 0.05; done
 head -c 10 "$SAMPLE/BBS.DAT" >"$BBS/BBS.DAT"
 send mid x
 expect_screen mid "ZEPHYR has trapped a runtime error." 10
 expect_exit mid 0 10
 report_shown mid
 m="$(minutes_left)"
-[ "$m" -ge 57 ] && [ "$m" -le 58 ]
-check $? "the records were written back with the minutes left two emulated minutes in (got $m)"
+spent=$(((($(now_us) - start_us) * 20 / 1000000 + 59) / 60))
+[ "$m" -le 59 ] && [ "$m" -ge $((60 - spent)) ]
+check $? "the records were written back with the minutes left after 1..$spent emulated minutes (got $m)"
 
 # ---- BBS.DAT missing: empty values, the rest expands ----
 fresh_node

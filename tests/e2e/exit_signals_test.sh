@@ -110,6 +110,7 @@ rm -rf "$BBS"
 mkdir -p "$BBS"
 node_files 0 30
 PORT="$(free_port)"
+pipe_start_us="$(now_us)"
 door_start pipe "$WORK/door" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" \
   ZEPHYR_CLOCK=10:00:30x60 -- -N1
 caller_start pipe --connect "127.0.0.1:$PORT" --telnet <<EOF
@@ -131,8 +132,11 @@ kill -s PIPE "$pid"
 touch "$WORK/piped"
 expect_caller pipe 20 "SIGPIPE: the caller goes on with the call to its end"
 expect_exit pipe 0 10
+# At x60 every wall second is an emulated minute: the minutes left are bounded by the wall
+# time the call took, so a loaded machine cannot make the check miss.
+spent=$((($(now_us) - pipe_start_us) / 1000000 + 1))
 left="$(record_field MinutesLeft)"
-[ "${left:-0}" -ge 28 ] && [ "${left:-0}" -le 30 ]
-check $? "SIGPIPE: the door still writes the record back at its normal end (MinutesLeft ${left:-?})"
+[ "${left:-0}" -ge $((30 - spent)) ] && [ "${left:-0}" -le 30 ]
+check $? "SIGPIPE: the door still writes the record back at its normal end (MinutesLeft ${left:-?}, 30 less at most $spent)"
 
 e2e_finish

@@ -122,14 +122,19 @@ send name Escape
 expect_exit name 0 10
 tm kill-session -t name 2>/dev/null
 
-# A 25-minute call from 10:00:30 at sixty times the speed. The caption shows the door's
-# own clock (@TIME@); the menu is redrawn (a slot and back, which also keeps inactivity
-# away) until it reads 10:25, then Esc ends the call well inside that minute.
+# A call of about 25 minutes from 10:00:30 at sixty times the speed. The caption shows the
+# door's own clock (@TIME@); the menu is redrawn (a slot and back, which also keeps
+# inactivity away) until it reads 10:25 or later, then Esc ends the call. A wall second is
+# an emulated minute, so the minutes written back are bounded by the clock last seen and
+# the wall time from then to the end: a loaded machine cannot make the check miss.
 node "$BBS"
 CALLDIR="$WORK/calldoor"
 mkdir -p "$CALLDIR"
 printf 'unused\r\nunused\r\nONE\r\nHi @USERNAME@ at @TIME@\r\n' >"$CALLDIR/GLYPHBOX.CFG"
 cp "$DOORDIR/ONE.ANS" "$CALLDIR/"
+# ref_us: a wall time before the shown menu was drawn, so the door's clock then was at most
+# the clock the menu shows.
+ref_us="$(now_us)"
 door_start call "$CALLDIR" HARBOR="$BBS" ZEPHYR_CLOCK=10:00:30x60 -- -N1
 expect_screen call "Hi Jane Doe at 10:0" 15
 shown=""
@@ -139,15 +144,23 @@ while ! expired "$until" && still_running call; do
   [[ "$shown" > "10:25" ]] && break
   send call 1
   wait_for call "slot one art" 5
+  ref_us="$(now_us)"
   send call x
   wait_for call "$BOTTOM" 5
 done
-[[ "$shown" == 10:25:* ]]
-check $? "the menu showed the door's clock at 10:25 (last seen $shown)"
+[[ "$shown" > "10:25" ]]
+check $? "the menu showed the door's clock at 10:25 or later (last seen $shown)"
 send call Escape
 expect_exit call 0 10
-[ "$(field "$BBS/HRBDOOR.DA1" MinutesLeft)" = 35 ]
-check $? "60 minutes less a 25-minute call writes 35 back (got $(field "$BBS/HRBDOOR.DA1" MinutesLeft))"
+left="$(field "$BBS/HRBDOOR.DA1" MinutesLeft)"
+# Minutes used: from 10:00 to the minute of the end, which lies between the clock last seen
+# and that clock plus the wall seconds since ref_us, as emulated minutes.
+read -r least most < <(python3 -c 'import sys
+h, m, s = map(int, sys.argv[1].split(":")); wall = (int(sys.argv[3]) - int(sys.argv[2])) / 1e6
+t = h * 3600 + m * 60 + s
+print(60 - ((int(t + wall * 60 + 1) // 60) - 600), 60 - (t // 60 - 600))' "$shown" "$ref_us" "$(now_us)")
+[ "$left" -ge "$least" ] && [ "$left" -le "$most" ] && [ "$most" -le 35 ]
+check $? "60 minutes less a call of 25 minutes or more writes what the clock gives back (got $left, expected $least..$most)"
 same_except "$SAMPLE/HRBDOOR.DA1" "$BBS/HRBDOOR.DA1" 1317 1318
 check $? "every other byte of HRBDOOR.DA1 is as it was"
 for f in HARBOR.CF1 CONFER.CFG BBS.DAT; do

@@ -104,6 +104,23 @@ tm capture-pane -p -J -t shown:0 | grep -qxF "$hint"
 check $? "with a terminal, the hint is on the screen after the door"
 tm kill-session -t shown 2>/dev/null
 
+# ---- refusals before anything starts: the log opens first and gets each, and the end ----
+while IFS='|' read -r var value; do
+  : >"$LOG"
+  headless refused "$DOORDIR" ZEPHYR_LOG="$LOG" "$var=$value" -- -N1
+  err="$(sed -n 's/^glyphbox: //p' "$WORK/refused.err" | head -1)"
+  [ "$HEADLESS_RC" = 255 ] && [ -n "$err" ] && has "$err" && has "end: exit code 255" &&
+    [ "$(grep -c ': start: glyphbox -N1$' "$LOG")" = 1 ]
+  check $? "$var=$value: exit 255, and the log has the start, \"$err\" and the end"
+done <<EOF
+ZEPHYR_COM1|telnte
+ZEPHYR_COM1|lisen:2323
+ZEPHYR_COM1|listen:2323,pace=2400bps
+ZEPHYR_COM1|tty:$WORK/no-such-tty
+ZEPHYR_EMS|lots
+ZEPHYR_CONSOLE|socket:$DOORDIR
+EOF
+
 # ---- two nodes, one log ----
 : >"$LOG"
 door_start n6 "$DOORDIR" HARBOR="$BBS" ZEPHYR_LOG="$LOG" -- -N6

@@ -136,14 +136,23 @@ check $? "headless /a: the screen dump shows the menu"
 # ---- no configuration file ----
 term_case nocfg "$WORK/empty" 104 --
 shown="$(grep -v '^[[:space:]]*$' "$WORK/nocfg.screen" | sed 's/[[:space:]]*$//')"
-[ "$shown" = '\GLYPHBOX.CFG not found' ]
-check $? "no GLYPHBOX.CFG: the terminal shows only \"\\GLYPHBOX.CFG not found\" (got \"$shown\")"
-head_case nocfg_h "$WORK/empty" 104 --
-grep -qF '\GLYPHBOX.CFG not found' "$WORK/nocfg_h.err"
-check $? "no GLYPHBOX.CFG headless: the message is on stderr"
+HINT="glyphbox: $WORK/empty/GLYPHBOX.CFG not found: start the door in the folder that holds its GLYPHBOX.CFG (glyphbox --check there shows what the door reads)"
+joined="$(tm capture-pane -p -J -t nocfg:0 | grep -v '^[[:space:]]*$' | sed 's/[[:space:]]*$//')"
+[ "$joined" = "\\GLYPHBOX.CFG not found
+$HINT" ]
+check $? "no GLYPHBOX.CFG: the terminal shows \"\\GLYPHBOX.CFG not found\", then the hint with the full path (got \"$joined\")"
+headless nocfg_h "$WORK/empty" ZEPHYR_LOG="$WORK/nocfg.log" --
+[ "$HEADLESS_RC" = 104 ]
+check $? "headless without GLYPHBOX.CFG exits with 104 (got $HEADLESS_RC)"
+[ "$(cat "$WORK/nocfg_h.err")" = "$(printf '\\GLYPHBOX.CFG not found\n%s' "$HINT")" ]
+check $? "no GLYPHBOX.CFG headless: the message ends its line on stderr, the hint follows"
+grep -qF ": configuration: \\GLYPHBOX.CFG not found ($WORK/empty/GLYPHBOX.CFG)" "$WORK/nocfg.log" &&
+  grep -qF ": end: exit code 104" "$WORK/nocfg.log"
+check $? "no GLYPHBOX.CFG: the log names the full path and the end"
 if grep -qF "ZEPHYR" "$WORK/nocfg_h.err" "$WORK/nocfg_h.out"; then
   fail "no GLYPHBOX.CFG headless: more than the message was written"
 fi
+rm -f "$WORK/nocfg.log"
 [ -z "$(ls -A "$WORK/empty")" ]
 check $? "no GLYPHBOX.CFG: nothing was created in the folder"
 
@@ -151,6 +160,28 @@ check $? "no GLYPHBOX.CFG: nothing was created in the folder"
 term_case nocfgX "$WORK/empty" 104 -- X
 grep -qF '\GLYPHBOX.CFG not found' "$WORK/nocfgX.screen"
 check $? "no GLYPHBOX.CFG and a bad switch: the configuration message comes first"
+
+# ---- long options are no DOS switches; -h alone asks for the help too ----
+while IFS='|' read -r args code out err; do
+  # shellcheck disable=SC2086
+  headless "long" "$WORK/empty" -- $args
+  [ "$HEADLESS_RC" = "$code" ] && { [ -z "$out" ] || grep -qF -- "$out" "$WORK/long.out"; } &&
+    { [ -z "$err" ] || grep -qF -- "$err" "$WORK/long.err"; } &&
+    [ -z "$(ls -A "$WORK/empty")" ]
+  check $? "glyphbox $args: exit $code, \"$out\" on stdout (got $HEADLESS_RC)"
+done <<EOF
+--help|0|Read next: man glyphbox|
+-h|0|glyphbox --check|
+--version|0|glyphbox 1.0 (GlyphBox v1.o, ZEPHYR 2.67)|
+--check|4|GLYPHBOX.CFG not found: $WORK/empty/GLYPHBOX.CFG|
+--helpme|1||unknown option --helpme (see glyphbox --help)
+-L --help|1||--help stands alone
+EOF
+# Among DOS switches -h is the letter H, ignored as before.
+door_start hdos "$DOORDIR" ZEPHYR_CLOCK=x1 -- -L -h
+expect_screen hdos "$BOTTOM" 15
+send hdos Escape
+expect_exit hdos 0 10
 
 [ "$(tree_digest "$DOORDIR")" = "$before" ]
 check $? "the door folder is unchanged"

@@ -142,9 +142,11 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
   bool own = false;
   bool wantDevTty = options.useDevTty || g_useDevTty || SerialOnStdio(settings);
   if (!FindTerminal(wantDevTty, inFd, outFd, own)) {
-    if (tty)
+    if (tty) {
       std::fprintf(stderr,
                    "ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one\n");
+      Log("ZEPHYR_CONSOLE=tty: no terminal to show the console on; running without one");
+    }
     return;
   }
   if (TerminalIsCallersLine(outFd, settings)) {
@@ -155,6 +157,7 @@ void StartTerminalBridge(const TerminalBridgeOptions& options) {
   if (!g_bridge.Open(inFd, outFd, own, why)) {
     if (own) close(inFd);
     std::fprintf(stderr, "console: %s; running without a terminal\n", why.c_str());
+    Log("console: " + why + "; running without a terminal");
     return;
   }
   g_headless = false;

@@ -157,8 +157,11 @@ bool TerminalRenderer::Open(int inFd, int outFd, bool ownFd, const Console& cons
     start_color();
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0 is light grey on black
     colours16_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+    // iCE colours need the eight bright backgrounds: 16 x 16 pairs.
+    ice_ = ice_ && colours16_ && COLOR_PAIRS >= 256;
     colours_ = colours16_ || COLOR_PAIRS >= 64;
   }
+  if (!colours16_) ice_ = false;
   if (!colours_)
     Note("the terminal type \"" + std::string(termname()) +
          "\" has no colours: the local screen shows them as bold and reverse only");
@@ -325,7 +328,8 @@ short TerminalRenderer::Pair(int fg, int bg) {
   if (index != 0 && !pairReady_[static_cast<size_t>(index)]) {
     short cf = static_cast<short>(kPcToCurses[static_cast<size_t>(fg & 7)] +
                                   ((colours16_ && (fg & 8)) ? 8 : 0));
-    init_pair(static_cast<short>(index), cf, kPcToCurses[static_cast<size_t>(bg)]);
+    short cb = static_cast<short>(kPcToCurses[static_cast<size_t>(bg & 7)] + ((bg & 8) ? 8 : 0));
+    init_pair(static_cast<short>(index), cf, cb);
     pairReady_[static_cast<size_t>(index)] = true;
   }
   return static_cast<short>(index);
@@ -335,9 +339,9 @@ void TerminalRenderer::CellLook(const Cell& cell, bool mono, wchar_t& wch, attr_
                                 short& pair) {
   uint8_t a = cell.attr;
   wch = glyphs_[cell.ch];
-  attrs = (a & 0x80) ? A_BLINK : A_NORMAL;
+  attrs = (a & 0x80) && !ice_ ? A_BLINK : A_NORMAL;
   pair = 0;
-  int fg = a & 0x0F, bg = (a >> 4) & 0x07;
+  int fg = a & 0x0F, bg = (a >> 4) & (ice_ ? 0x0F : 0x07);
   if (mono) {
     // Monochrome adapter: underline, reverse, intensity and invisible instead of colours.
     int low = a & 0x77;
@@ -424,15 +428,18 @@ void TerminalRenderer::Draw(bool force) {
   int h, w;
   getmaxyx(stdscr, h, w);
   int rows = con.Rows();
-  if (h < rows || w < 80) {
+  const ShortView view =
+      PlanShortView(rows, h, w, con.WindowTop(), con.WindowBottom(), con.CursorScreenY());
+  if ((h < rows || w < 80) && view.hiddenRow == 0) {
     RenderTooSmall(w, h, rows);
     tooSmall_ = true;
     return;
   }
-  if (tooSmall_ || rows != lastRows_) {
+  if (tooSmall_ || rows != lastRows_ || view.hiddenRow != lastHiddenRow_) {
     erase();
     tooSmall_ = false;
     lastRows_ = rows;
+    lastHiddenRow_ = view.hiddenRow;
   }
   bool mono = con.VideoMode() == 7;
   std::array<cchar_t, 80> line;
@@ -444,15 +451,26 @@ void TerminalRenderer::Draw(bool force) {
       CellLook(con.At(c, r), mono, wch[0], attrs, pair);
       setcchar(&line[static_cast<size_t>(c - 1)], wch, attrs, pair, nullptr);
     }
-    mvadd_wchnstr(r - 1, 0, line.data(), 80);
+    const int y = ShortViewLine(view, r);
+    if (y >= 0) mvadd_wchnstr(y, 0, line.data(), 80);
   }
+  if (view.hiddenRow != 0) DrawShortViewMark(view);
   int visible = con.CursorHidden() ? 0 : 1;
   if (visible != cursorVisible_) {
     curs_set(visible);
     cursorVisible_ = visible;
   }
-  move(con.CursorScreenY() - 1, con.CursorScreenX() - 1);
+  move(ShortViewLine(view, con.CursorScreenY()), con.CursorScreenX() - 1);
   refresh();
+}
+
+void TerminalRenderer::DrawShortViewMark(const ShortView& view) {
+  const int y = ShortViewLine(view, view.markRow);
+  const std::string text = " " + view.mark + " ";
+  attr_t attrs = A_REVERSE | A_BOLD;
+  attron(attrs);
+  mvaddstr(y, 80 - static_cast<int>(text.size()), text.c_str());
+  attroff(attrs);
 }
 bool TerminalRenderer::SavedModes(struct termios& modes) const {
   if (!g_haveTermios) return false;

@@ -1,7 +1,8 @@
 // Shows a console model on a terminal with ncursesw and turns the terminal's key sequences
 // into PC keystrokes: CP437 glyphs (ASCII stand-ins without a UTF-8 locale), 16 colours
 // (or bold and reverse where the terminal has fewer), the monochrome looks of mode 7, 25, 43
-// or 50 rows with a message instead while the terminal is smaller, the cursor and its shape,
+// or 50 rows with a message instead while the terminal is smaller (25 rows also on 24, one
+// row left out: short_view.h), the cursor and its shape,
 // a bell at most once per render, and a built-in ANSI description for a terminal type the
 // host does not know. Writes never block: what ncurses writes is held in memory while the
 // terminal does not take it (TerminalOutput), and the screen's changes are drawn once it
@@ -27,6 +28,7 @@
 #include "platform/bios/console.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/terminal/key_decoder.h"
+#include "platform/host/terminal/short_view.h"
 #include "platform/host/terminal/terminal_output.h"
 
 namespace platform {
@@ -51,6 +53,9 @@ class TerminalRenderer {
   void Suspend();
   void Resume();
   bool Active() const { return active_; }
+  // iCE colours: the attribute's blink bit as a bright background, on a terminal with 16
+  // colours and 256 pairs (else blinking as usual). Set before Open.
+  void SetIceColours(bool on) { ice_ = on; }
   bool Suspended() const { return suspended_; }
 
   // Keys, and room on the terminal while output is held for it (the same terminal's
@@ -100,6 +105,7 @@ class TerminalRenderer {
   // drain; ncurses cannot, as its descriptor writes into memory.
   void SetModes(const struct termios& modes);
   void RenderTooSmall(int w, int h, int rows);
+  void DrawShortViewMark(const ShortView& view);
   void CellLook(const Cell& cell, bool mono, wchar_t& wch, attr_t& attrs, short& pair);
   short Pair(int fg, int bg);
 
@@ -127,8 +133,10 @@ class TerminalRenderer {
   unsigned lastBells_ = 0, lastToneStarts_ = 0;
   int lastRows_ = 0;
   bool tooSmall_ = false;
+  int lastHiddenRow_ = 0;
   int cursorVisible_ = -1;
   bool colours_ = false, colours16_ = false;
+  bool ice_ = false;
   std::bitset<256> pairReady_;
   std::array<wchar_t, 256> glyphs_{};
 };

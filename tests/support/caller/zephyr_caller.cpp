@@ -43,16 +43,13 @@
 #include <vector>
 
 #include "tests/support/vterm_screen.h"
+#include "tools/call/call_line.h"
+#include "tools/call/telnet_client.h"
 
 namespace {
 
 constexpr int kRows = 25;
 constexpr int kCols = 80;
-
-// Telnet bytes and the options the caller accepts.
-constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                  kSe = 240;
-bool Accepted(uint8_t opt) { return opt == 0 || opt == 1 || opt == 3; }  // BINARY ECHO SGA
 
 int64_t NowUs() {
   timespec ts{};
@@ -248,17 +245,7 @@ class Caller {
   }
 
   // Queues data for the door; 0xFF doubled on a telnet line.
-  void Queue(const std::string& data) {
-    for (char c : data) {
-      outbuf_ += c;
-      if (telnet_ && static_cast<uint8_t>(c) == kIac) outbuf_ += c;
-    }
-  }
-  void QueueCommand(uint8_t verb, uint8_t opt) {
-    outbuf_ += static_cast<char>(kIac);
-    outbuf_ += static_cast<char>(verb);
-    outbuf_ += static_cast<char>(opt);
-  }
+  void Queue(const std::string& data) { outbuf_ += telnet_.Escape(data); }
 
   // Pushes queued output out (at most the wait time for each stall); false on EOF.
   bool Drain() {
@@ -304,9 +291,9 @@ class Caller {
       return;
     }
     if (got < 0) return;
-    std::string data;
-    data.reserve(static_cast<size_t>(got));
-    for (ssize_t i = 0; i < got; ++i) Telnet(buf[i], data);
+    std::string data, answers;
+    telnet_.Receive(buf, static_cast<size_t>(got), data, answers);
+    outbuf_ += answers;
     raw_ += data;
     if (!render_) return;
     if (vtStyle_) {
@@ -338,54 +325,8 @@ class Caller {
     }
   }
 
-  // Telnet receive side: data bytes go to `data`; negotiations are answered.
-  void Telnet(uint8_t b, std::string& data) {
-    if (!telnet_) { data += static_cast<char>(b); return; }
-    switch (tstate_) {
-      case 0:
-        if (b == kIac) tstate_ = 1; else data += static_cast<char>(b);
-        break;
-      case 1:  // after IAC
-        if (b == kIac) { data += static_cast<char>(b); tstate_ = 0; }
-        else if (b >= kWill && b <= kDont) { verb_ = b; tstate_ = 2; }
-        else if (b == kSb) tstate_ = 3;
-        else tstate_ = 0;  // NOP, GA and the other one-byte commands
-        break;
-      case 2:  // option of WILL/WONT/DO/DONT
-        Negotiate(verb_, b);
-        tstate_ = 0;
-        break;
-      case 3:  // inside a subnegotiation
-        if (b == kIac) tstate_ = 4;
-        break;
-      case 4:
-        tstate_ = b == kSe ? 0 : 3;
-        break;
-    }
-  }
-
-  // Minimal option handling: BINARY, ECHO and SGA accepted, everything else refused;
-  // a request for the state an option is already in gets no answer (no loops).
-  void Negotiate(uint8_t verb, uint8_t opt) {
-    if (verb == kDo || verb == kDont) {
-      const bool want = verb == kDo && Accepted(opt);
-      if (want != us_[opt] || !usAnswered_[opt]) {
-        us_[opt] = want;
-        usAnswered_[opt] = true;
-        QueueCommand(want ? kWill : kWont, opt);
-      }
-    } else {
-      const bool want = verb == kWill && Accepted(opt);
-      if (want != him_[opt] || !himAnswered_[opt]) {
-        him_[opt] = want;
-        himAnswered_[opt] = true;
-        QueueCommand(want ? kDo : kDont, opt);
-      }
-    }
-  }
-
   int in_, out_;
-  bool telnet_;
+  zephyr_call::TelnetClient telnet_;
   bool vtStyle_;
   testsupport::VtermScreen vt_;
   testsupport::DosAnsiFeeder feeder_;
@@ -393,43 +334,7 @@ class Caller {
   std::FILE* log_ = nullptr;
   long timeoutMs_ = 10000;
   bool render_ = true, reading_ = true, eof_ = false, closed_ = false, writeFailed_ = false;
-  int tstate_ = 0;
-  uint8_t verb_ = 0;
-  bool us_[256] = {}, him_[256] = {}, usAnswered_[256] = {}, himAnswered_[256] = {};
 };
-
-// Connects to HOST:PORT, retrying refused connections until the time-out. A window and a
-// segment size above 0 are set before connecting (receive buffer, TCP_MAXSEG): the door's
-// send buffer grows with the segment size, so only with a small one does a stalled caller
-// hold the door back before the kernel has taken megabytes.
-int ConnectTcp(const std::string& target, long timeoutMs, int window, int mss) {
-  const size_t colon = target.rfind(':');
-  if (colon == std::string::npos) return -1;
-  const std::string host = target.substr(0, colon), port = target.substr(colon + 1);
-  const int64_t until = NowUs() + timeoutMs * 1000;
-  while (true) {
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) == 0) {
-      for (addrinfo* a = res; a; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd < 0) continue;
-        if (window > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        if (mss > 0) setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-          const int one = 1;
-          setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          freeaddrinfo(res);
-          return fd;
-        }
-        close(fd);
-      }
-      freeaddrinfo(res);
-    }
-    if (NowUs() >= until) return -1;
-    usleep(20000);
-  }
-}
 
 void Usage() {
   std::fprintf(stderr,
@@ -486,21 +391,18 @@ int main(int argc, char** argv) {
   }
 
   if (!connectTo.empty()) {
-    inFd = outFd = ConnectTcp(connectTo, connectTimeout, window, mss);
+    std::string why;
+    inFd = outFd = zephyr_call::ConnectTcp(connectTo, connectTimeout, window, mss, why);
     if (inFd < 0) {
       std::fprintf(stderr, "zephyr-caller: could not connect to %s\n", connectTo.c_str());
       return 3;
     }
   } else if (!ttyPath.empty()) {
-    inFd = outFd = open(ttyPath.c_str(), O_RDWR | O_NOCTTY);
+    std::string why;
+    inFd = outFd = zephyr_call::OpenRawTty(ttyPath, why);
     if (inFd < 0) {
-      std::fprintf(stderr, "zephyr-caller: %s: %s\n", ttyPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "zephyr-caller: %s: %s\n", ttyPath.c_str(), why.c_str());
       return 3;
-    }
-    termios t{};
-    if (tcgetattr(inFd, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(inFd, TCSANOW, &t);
     }
   }
   if (inFd < 0 || outFd < 0) { Usage(); return 2; }

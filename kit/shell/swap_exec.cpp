@@ -110,7 +110,19 @@ bool PrepareXms(uint32_t total) {
   return true;
 }
 
+// The length of the name the swap file gets: the directory with DOS's eight-character
+// unique name, or the name as made the DOS 2 way.
+size_t SwapNameLength(uint16_t mode, const Str255& swapName) {
+  if ((mode & SwapDosTemp) == 0) return swapName.size();
+  const bool separator = !swapName.empty() && swapName.back() != '\\' && swapName.back() != '/' &&
+                         swapName.back() != ':';
+  return swapName.size() + (separator ? 1 : 0) + 8;
+}
+
 bool PrepareFile(uint16_t mode, uint32_t total, Str255& swapName) {
+  // The swap-in finds the file by the name SwapParams keeps: a name that would not fit
+  // there whole is refused before anything is created.
+  if (SwapNameLength(mode, swapName) > kSwapNameMax - 1) return false;
   uint16_t handle = 0;
   std::string name;
   // A new file only, owner-only and never through a link, whatever the DOS version.
@@ -118,6 +130,13 @@ bool PrepareFile(uint16_t mode, uint32_t total, Str255& swapName) {
                                             : dos::CreateNew(name = swapName, handle);
   if (err != 0) return false;
   swapName = name;
+  // The image lives only behind the open handle from now on: a door that is killed
+  // leaves nothing of itself on disk.
+  if (dos::DeleteWhileOpen(name, handle) != 0) {
+    dos::Close(handle);
+    dos::Delete(name);
+    return false;
+  }
   bool preallocate = (mode & SwapNoPrealloc) == 0;
   bool remote = false;
   if (preallocate && (mode & SwapNetCheck) != 0 && dos::IoctlIsRemote(handle, remote) == 0 &&
@@ -131,7 +150,6 @@ bool PrepareFile(uint16_t mode, uint32_t total, Str255& swapName) {
                     dos::Seek(handle, 0, 0, pos) == 0;
     if (!ok) {
       dos::Close(handle);
-      dos::Delete(name);
       return false;
     }
   }
@@ -384,8 +402,8 @@ uint16_t SwapExec(Str255 progPath, Str255 cmdLine, uint16_t method, uint16_t nee
         } else if (dos::DosVersion().major >= 3) {
           mode |= SwapDosTemp;
         } else {
+          // Never cut: a name too long for SwapParams is refused by PrepareFile.
           swapName += "ZEPHYR.SWP";
-          if (swapName.size() > kSwapNameMax) swapName.resize(kSwapNameMax);
           NextDos2Name(swapName);
         }
       }

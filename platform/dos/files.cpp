@@ -362,6 +362,19 @@ int Delete(std::string_view dosPath) {
   return kOk;
 }
 
+int DeleteWhileOpen(std::string_view dosPath, uint16_t handle) {
+  const HandleEntry* e = Lookup(handle);
+  if (e == nullptr || e->fd < 0) return kInvalidHandle;
+  std::string host;
+  if (!MapDosPath(dosPath, host)) return kPathNotFound;
+  struct stat named, held;
+  if (lstat(host.c_str(), &named) != 0) return FromErrno(errno, host);
+  if (fstat(e->fd, &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    return kFileNotFound;
+  if (unlink(host.c_str()) != 0) return FromErrno(errno, host);
+  return kOk;
+}
+
 int GetAttributes(std::string_view dosPath, uint8_t& attr) {
   attr = 0;
   if (dosPath.empty()) return kFileNotFound;

@@ -49,13 +49,13 @@ EOF
   touch "$WORK/$s.inshell"
   sleep 0.3  # the caller's key reaches the door's line while the shell runs
   touch "$WORK/$s.typed"
-  # The swap directory as the shell sees it: the swap file is there during the shell.
+  # The swap directory as the shell sees it: the image is open in the door without a name.
   send_text "$s" "echo shell-ran-\$((6*7)) swapfiles-\$(ls -A \${TMP:-/nonexistent} 2>/dev/null | wc -l)"
   send "$s" Enter
   expect_screen "$s" "shell-ran-42" 10
   if [ "$label" = file ]; then
-    screen "$s" | grep -qF "swapfiles-1"
-    check $? "$name: the swap file is in TMP while the shell runs"
+    screen "$s" | grep -qF "swapfiles-0"
+    check $? "$name: no swap file by name in TMP while the shell runs"
   fi
   send_text "$s" "exit"
   send "$s" Enter

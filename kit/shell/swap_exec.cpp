@@ -12,11 +12,15 @@
 #include "kit/shell/redirection.h"
 #include "kit/shell/resident_stub.h"
 #include "kit/shell/swap_stream.h"
+#include "platform/dos/command_processor.h"
+#include "platform/dos/directories.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
+#include "platform/dos/paths.h"
 #include "platform/dos/version.h"
 #include "platform/machine/interrupts.h"
+#include "platform/machine/log.h"
 #include "platform/memory/ems.h"
 #include "platform/memory/real_memory.h"
 #include "platform/memory/xms.h"
@@ -185,6 +189,35 @@ uint16_t Fail(uint16_t code, uint16_t psp, bool release) {
 }
 
 void NoDivideHandler(platform::Regs&) {}
+
+// The host program a DOS program path stands for (the platform's command processor is
+// the host shell).
+std::string HostProgramOf(const Str255& dosProgram) {
+  if (dos::IsCommandProcessor(dosProgram)) return dos::kHostShell;
+  std::string host;
+  return dos::MapDosPathForLookup(dosProgram, host) ? host : std::string();
+}
+
+// One log line per exec: what runs, as DOS and as the host see it, and where the door went.
+void LogExec(const Str255& progPath, uint16_t mode, const Str255& swapDir) {
+  std::string where = "not swapped";
+  if (mode > 0) {
+    switch (LastSwap.method) {
+      case 1:
+        where = "swapped to EMS";
+        break;
+      case 2:
+        where = "swapped to XMS";
+        break;
+      case 4:
+        where = "swapped to a file in " + swapDir + " (" + dos::MapPath(swapDir) + ")";
+        break;
+      default:
+        break;
+    }
+  }
+  platform::Log("exec: " + progPath + " (" + HostProgramOf(progPath) + "), " + where);
+}
 
 }  // namespace
 
@@ -409,11 +442,13 @@ uint16_t SwapExec(Str255 progPath, Str255 cmdLine, uint16_t method, uint16_t nee
       }
     }
   }
+  const Str255 swapDir = swapName;
   if (mode > 0) {
     if (envSize == 0) mode |= SwapInheritEnv;
     const int r = PrepareSwap(mode, swapName);
     if (r < 0) return done(static_cast<uint16_t>(0x0100 + (-r)));
   }
+  if (platform::LogOn()) LogExec(progPath, mode, swapDir);
   const uint16_t result = DoSpawn(mode, progPath, cmdLine, static_cast<uint16_t>(envSize),
                                   static_cast<const uint8_t*>(envBlock), inName, outName, errName);
   return done(result);

@@ -8,7 +8,9 @@
 
 namespace platform::dos {
 
-// Rewrites the process environment's PATH, TMP, TEMP and COMSPEC in DOS form.
+// Rewrites the process environment's PATH, TMP, TEMP and COMSPEC in DOS form; a door
+// folder, TMP, TEMP, a HARBOR longer than the kit's 79 characters and the folder of a
+// host-form COMSPEC whose DOS form would not fit get a drive letter of their own.
 void MakeDosEnvironment();
 // A host PATH value ("/usr/bin:/bin") as a DOS one ("C:\usr\bin;C:\bin"); elements on no
 // drive, and those whose names hold ";", are left out.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/dos/directories.h"
 #include "platform/dos/folder_alias.h"
@@ -11,9 +12,22 @@
 #include "platform/machine/ascii.h"
 #include "platform/machine/log.h"
 
+extern "C" char** environ;
+
 namespace platform::dos {
 
 namespace {
+
+// The longest NAME=value entry the kit's environment copy keeps.
+constexpr size_t kKitEntryMax = 255;
+
+// What the door started with, for the entries a child must get back whole: the DOS entry
+// as the kit sees it (cut to its 255 characters) and the host entry it stands for.
+struct StartEntry {
+  std::string dos;
+  std::string host;
+};
+std::vector<StartEntry> gStartEntries;
 
 bool IsPathName(std::string_view name) {
   return name == "TMP" || name == "TEMP";
@@ -55,6 +69,9 @@ std::string HostPathList(std::string_view dosList) {
 }
 
 std::string HostEnvironmentEntry(std::string_view entry) {
+  // A variable the door did not change goes back as the host gave it, whatever its length.
+  for (const StartEntry& e : gStartEntries)
+    if (entry == std::string_view(e.dos).substr(0, kKitEntryMax)) return e.host;
   const size_t eq = entry.find('=');
   if (eq == std::string_view::npos) return std::string(entry);
   const std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
@@ -129,24 +146,57 @@ void MakeCommandProcessor() {
       name + " for DOS");
 }
 
+// PATH in DOS form within the kit's 255 characters: whole elements are left out from the
+// end (the command drive stays last), never a name cut; the child gets the host PATH.
+void MakeDosPath(const char* hostPath) {
+  std::string dos = DosPathList(hostPath);
+  const std::string command = CommandProcessorPath();
+  const std::string tail = command.empty() ? "" : command.substr(0, 3);
+  const size_t room = kKitEntryMax - std::string_view("PATH=").size();
+  int dropped = 0;
+  while (!dos.empty() && dos.size() + (tail.empty() ? 0 : tail.size() + 1) > room) {
+    const size_t cut = dos.find_last_of(';');
+    dos.resize(cut == std::string::npos ? 0 : cut);
+    ++dropped;
+  }
+  if (!tail.empty()) dos += (dos.empty() ? "" : ";") + tail;
+  setenv("PATH", dos.c_str(), 1);
+  if (dropped > 0)
+    Log("PATH: " + std::to_string(dropped) +
+        " elements at its end are left out of the DOS form (the kit keeps 255 characters); a "
+        "child gets the host PATH whole");
+}
+
 }  // namespace
 
 void MakeDosEnvironment() {
+  std::vector<std::string> host;
+  for (char** e = environ; *e != nullptr; ++e) host.emplace_back(*e);
   // The door's own folder first: the current drive is the one whose root holds it.
   const std::string cwd = WorkingDirectory();
   std::string dosCwd;
   if (!HostToDosPath(cwd, dosCwd) || !FitsDosLimits(dosCwd))
     ShortDosFolder(cwd, "the door's working folder");
-  if (const char* path = std::getenv("PATH")) {
-    std::string dos = DosPathList(path);
-    const std::string command = CommandProcessorPath();
-    if (!command.empty()) dos += (dos.empty() ? "" : ";") + command.substr(0, 3);
-    setenv("PATH", dos.c_str(), 1);
-  }
+  if (const char* path = std::getenv("PATH")) MakeDosPath(path);
   MakeSwapFolder("TMP");
   MakeSwapFolder("TEMP");
   MakeBbsFolder();
   MakeCommandProcessor();
+  // The entries a child must get back as the host had them: those rewritten here and
+  // those longer than the kit keeps.
+  gStartEntries.clear();
+  for (const std::string& h : host) {
+    const size_t eq = h.find('=');
+    if (eq == std::string::npos) continue;
+    const char* now = std::getenv(h.substr(0, eq).c_str());
+    if (now == nullptr) continue;
+    const std::string dos = h.substr(0, eq + 1) + now;
+    if (dos != h || dos.size() > kKitEntryMax) gStartEntries.push_back({dos, h});
+  }
+}
+
+void ForgetStartEnvironment() {
+  gStartEntries.clear();
 }
 
 }  // namespace platform::dos

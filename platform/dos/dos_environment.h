@@ -18,8 +18,11 @@ std::string DosPathList(std::string_view hostList);
 // A DOS PATH value as a host one; elements on no mapped drive, and those whose host names
 // hold ":", are left out.
 std::string HostPathList(std::string_view dosList);
-// One NAME=value entry of a child's DOS environment as the host child gets it (PATH, TMP
-// and TEMP back in host form).
+// One NAME=value entry of a child's DOS environment as the host child gets it: an entry
+// the door did not change since MakeDosEnvironment as the host had it, whole (however
+// long); otherwise PATH, TMP and TEMP back in host form.
 std::string HostEnvironmentEntry(std::string_view entry);
+// Drops what MakeDosEnvironment kept of the host's entries (tests).
+void ForgetStartEnvironment();
 
 }  // namespace platform::dos

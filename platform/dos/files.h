@@ -77,6 +77,10 @@ int DupHandle(uint16_t handle, uint16_t& duplicate);
 int ForceDupHandle(uint16_t handle, uint16_t target);
 // The host descriptor behind a handle: -1 for the console device, -2 when not open.
 int HostDescriptor(uint16_t handle);
+// A descriptor of its own for a child's copy of a handle, which the caller closes: one
+// opened read-only (at the same offset) for a handle with read access only, so a child
+// cannot write through it, else a duplicate; -1 for the console, -2 when not open.
+int ChildDescriptor(uint16_t handle);
 // IOCTL 440Ah: true when the file lies on a network file system.
 int IoctlIsRemote(uint16_t handle, bool& remote);
 // Read: got < count at the end of the file; 5 on a handle without read access.

@@ -13,6 +13,7 @@
 
 #include "comm/port.h"
 #include "kit/shell/program_search.h"
+#include "platform/dos/dos_environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
@@ -305,4 +306,41 @@ TEST_F(SwapExecTest, ASwapNameTooLongToKeepIsRefusedBeforeAnythingIsWritten) {
   dos::SetDosVersion(5, 0);
   Cd("");
   EXPECT_EQ(SwapExec("", "/C exit 3", 0x207, 0xFFFF, true), 0x0003);  // the door goes on
+}
+
+// What the child gets: every variable the door did not change whole (a PATH of 1,000
+// characters whose last folder holds the program), standard input from "<" it cannot
+// write, and exactly the handles 0 to 4.
+TEST_F(SwapExecTest, TheChildGetsItsEnvironmentWholeAndOnlyItsOwnHandles) {
+  std::string path;
+  for (int i = 0; path.size() < 1000; ++i)
+    path += root_ + "/no/such/folder" + std::to_string(i) + ":";
+  path += root_ + "/lastbin";
+  Touch("lastbin/findme", "#!/bin/sh\necho found-$#\n");
+  fs::permissions(root_ + "/lastbin/findme", fs::perms::owner_all);
+  const std::string longValue(600, 'v');
+  setenv("PATH", path.c_str(), 1);
+  setenv("LONGVAR", longValue.c_str(), 1);
+  dos::MakeDosEnvironment();
+  ShellUnitStart();
+  EnvSet("TMP=C:\\TMP");  // the kit's copy exists, as after the shell's PROMPT
+  EXPECT_LE(EnvGet("PATH").size(), 250u);
+  EXPECT_EQ(SwapExec("", "/C findme; echo \"$PATH\"; echo \"$LONGVAR\" >C:\\OUT.TXT", 0x207, 0xFFFF,
+                     true),
+            0);
+  EXPECT_EQ(Read("OUT.TXT"), "found-0\n" + path + "\n" + longValue + "\n");
+
+  Touch("IN.TXT", "original\n");
+  Touch("writein",
+        "#!/bin/sh\nif echo overwritten >&0 2>/dev/null; then echo wrote; else echo refused; fi\n");
+  fs::permissions(root_ + "/writein", fs::perms::owner_all);
+  EXPECT_EQ(SwapExec("", "/C ./writein <IN.TXT >OUT.TXT", 0x207, 0xFFFF, true), 0);
+  EXPECT_EQ(Read("OUT.TXT"), "refused\n");
+  EXPECT_EQ(Read("IN.TXT"), "original\n");
+
+  // The shell lists its own descriptors (": " keeps it from running ls in its place).
+  EXPECT_EQ(SwapExec("", "/C /bin/ls /proc/$$/fd; : >OUT.TXT", 0x207, 0xFFFF, true), 0);
+  EXPECT_EQ(Read("OUT.TXT"), "0\n1\n2\n3\n4\n");
+  dos::ForgetStartEnvironment();
+  unsetenv("LONGVAR");
 }

@@ -14,9 +14,16 @@ line_init
 CREDIT="GlyphBox v1.o"
 PROMPT_TEXT='Type "EXIT" to return to ZEPHYR Version 2.67'
 
+# typed N: N bytes of keys that would act at the menu (slots 1 and 2, Esc), in the
+# caller's script notation.
+typed() {
+  python3 -c 'import sys; n = int(sys.argv[1]); print("".join("12\x1b"[i % 3] for i in range(n)).replace("\x1b", "\\e"))' "$1"
+}
+
+# run_call DRIVER LABEL KEYS [VAR=VALUE...]: a call whose caller types KEYS during the shell.
 run_call() {
-  local drv=$1 label=$2
-  shift 2
+  local drv=$1 label=$2 keys=$3
+  shift 3
   local name s
   name="$(driver_name "$drv") $label"
   s="shell$drv$label"
@@ -27,7 +34,7 @@ run_call() {
 wait $BOTTOM
 waitraw SysOp has left the building...
 waitfile $WORK/$s.inshell
-send 1
+send $keys
 waitfile $WORK/$s.typed
 timeout 20000
 waitraw Thnx for waiting.
@@ -65,16 +72,19 @@ EOF
   touch "$WORK/$s.back"
   expect_caller "$s" 30 "$name: the call goes on after the shell (slot 3, menu, Esc, farewell)"
   expect_exit "$s" 0 10
-  grep -qaF "ZEPHYR-ART-TOP" "$WORK/$s.raw"
-  check $((!$?)) "$name: the key the caller typed during the shell was discarded"
+  ! grep -qaE "ZEPHYR-ART-TOP|BIG-END-MARK" "$WORK/$s.raw"
+  check $? "$name: the keys the caller typed during the shell were discarded (none acted)"
   tm kill-session -t "$s" 2>/dev/null
 }
 
+# Keys typed during the shell, 1 to 5000 of them: none acts after EXIT, on either driver.
 for drv in "${LINE_DRIVERS[@]}"; do
-  run_call "$drv" ems
+  for n in 1 2 3 100 5000; do
+    run_call "$drv" "ems-$n-keys" "$(typed "$n")"
+  done
 done
 mkdir -p "$WORK/tmp"
-run_call "${LINE_DRIVERS[0]}" file ZEPHYR_EMS=0 ZEPHYR_XMS=0 "TMP=$WORK/tmp"
+run_call "${LINE_DRIVERS[0]}" file "$(typed 3)" ZEPHYR_EMS=0 ZEPHYR_XMS=0 "TMP=$WORK/tmp"
 [ -z "$(ls -A "$WORK/tmp")" ]
 check $? "no swap file is left in TMP"
 e2e_finish

@@ -7,11 +7,17 @@
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
 
+namespace {
+constexpr uint8_t kAsciiDel = 0x7F;
+}  // namespace
+
 void SysopChat(uint8_t& key) {
   const Str255 dir = BbsConfigString(BbsConfigField::TextFilesDir);
   DoorDisplayFile(dir + "CHATSTART", false);
   do {
     key = DoorGetKey();
+    // DEL is what most telnet clients send for Backspace: it rubs out as BS does.
+    if (key == kAsciiDel) key = kKeyBs;
     if (key == kKeyBs)
       DoorWrite("\x1b[1D ");
     else if (key == kKeyCr)

@@ -90,9 +90,21 @@ void ScreenLinesKey(uint8_t&) {
   ToggleScreenLines();
 }
 
+// LvL or Min on page 2: in place while the old and the new value both fill the slot's 3
+// columns; a wider one (a record's level 65535, 1500 minutes) moved the row, so the page
+// is drawn again and shows exactly the new value.
+void RedrawNumberSlot(uint8_t row, int before, int after) {
+  const Str255 text = IntStr(after, 3);
+  if (text.size() == 3 && IntStr(before, 3).size() == 3)
+    RedrawSlot(2, 7, row, DoorState.BarHighlightColour, text);
+  else if (BarShown && BarPage == 2)
+    ShowBarPage(2);
+}
+
 void SetLevel(int level) {
+  const int before = DoorInfoNumber(F::SecurityLevel);
   SetDoorInfoNumber(F::SecurityLevel, level);
-  RedrawSlot(2, 7, 1, DoorState.BarHighlightColour, IntStr(level, 3));
+  RedrawNumberSlot(1, before, level);
   HotKeyBeep();
 }
 
@@ -108,10 +120,11 @@ void LevelDown(uint8_t&) {
 
 // The caller's allowance moves within 0..999; the minutes left move with it.
 void ChangeAllowance(int delta) {
+  const int before = MinutesRemaining();
   int minutes = DoorState.TimeLimitMinutes + delta;
   minutes = delta > 0 ? std::min(minutes, kMaxAllowance) : std::max(minutes, 0);
   DoorState.TimeLimitMinutes = static_cast<int16_t>(minutes);
-  RedrawSlot(2, 7, 2, DoorState.BarHighlightColour, IntStr(MinutesRemaining(), 3));
+  RedrawNumberSlot(2, before, MinutesRemaining());
   HotKeyBeep();
 }
 

@@ -371,6 +371,7 @@ uint16_t DoSpawn(uint16_t mode, const Str255& progPath, const Str255& cmdLine, u
 
   const uint16_t ax = Mem().Word(platform::Linear(psp, Resident::ResultAx));
   const bool failed = (Mem().Word(platform::Linear(psp, Resident::ResultFlags)) & 1) != 0;
+  LastSwap.childRan = !failed;
   RestoreResidentPart(psp);
   if (swapping && SwapImageHook != nullptr) SwapImageHook(true);
   if (failed) return static_cast<uint16_t>(0x0300 + (ax & 0xFF));
@@ -378,6 +379,7 @@ uint16_t DoSpawn(uint16_t mode, const Str255& progPath, const Str255& cmdLine, u
 }
 
 uint16_t SwapExec(Str255 progPath, Str255 cmdLine, uint16_t method, uint16_t needed, bool passEnv) {
+  LastSwap.childRan = false;
   HeapString inName = nullptr, outName = nullptr, errName = nullptr;
   void* envBlock = nullptr;
   uint32_t envSize = 0;

@@ -87,4 +87,33 @@ mkdir -p "$WORK/tmp"
 run_call "${LINE_DRIVERS[0]}" file "$(typed 3)" ZEPHYR_EMS=0 ZEPHYR_XMS=0 "TMP=$WORK/tmp"
 [ -z "$(ls -A "$WORK/tmp")" ]
 check $? "no swap file is left in TMP"
+# A shell that cannot start (COMSPEC names nothing, drive Z holds no COMMAND.COM): the
+# sysop's screen and the log say why, the caller gets none of it and the call goes on.
+s=noshell
+mkdir -p "$WORK/empty"
+node_files 0 60
+PORT="$(free_port)"
+door_start "$s" "$DOORDIR" HARBOR="$BBS" "ZEPHYR_COM1=listen:127.0.0.1:$PORT,telnet" \
+  'COMSPEC=C:\NO\SUCH.COM' "ZEPHYR_DRIVES=C=/,Z=$WORK/empty" "ZEPHYR_LOG=$WORK/$s.log" -- -N1
+caller_start "$s" --connect "127.0.0.1:$PORT" --telnet <<EOF
+wait $BOTTOM
+waitraw Thnx for waiting.
+waitfile $WORK/$s.seen
+send 3
+wait Third plain line
+send x
+wait $BOTTOM
+send \e
+eof
+EOF
+wait_for "$s" "$BOTTOM" 15 || die "no shell: the door did not reach its menu" "$s"
+send "$s" M-j
+expect_screen "$s" "DOS shell not started: no command processor" 10
+touch "$WORK/$s.seen"
+expect_caller "$s" 30 "no shell: the call goes on"
+expect_exit "$s" 0 10
+! grep -qaF "DOS shell not started" "$WORK/$s.raw"
+check $? "no shell: the caller got nothing of the reason"
+grep -qF "shell: not started (result 519): no command processor" "$WORK/$s.log"
+check $? "no shell: the log says why"
 e2e_finish

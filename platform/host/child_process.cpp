@@ -128,15 +128,21 @@ pid_t StartGuard(pid_t child, int& tell) {
   return guard;
 }
 
+// A guard told to go that has not gone yet: reaped at the next exec, so the way back
+// from the child never waits for it.
+pid_t gLeftGuard = -1;
+
+void ReapLeftGuard() {
+  if (gLeftGuard > 0 && waitpid(gLeftGuard, nullptr, WNOHANG) != 0) gLeftGuard = -1;
+}
+
 void StopGuard(pid_t guard, int tell) {
   if (tell >= 0) {
     const char done = 1;
     (void)!write(tell, &done, 1);
     close(tell);
   }
-  if (guard > 0)
-    while (waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (guard > 0 && waitpid(guard, nullptr, WNOHANG) == 0) gLeftGuard = guard;
 }
 
 }  // namespace
@@ -232,6 +238,7 @@ int RunHostChild(const dos::ChildCommand& command, uint16_t& result) {
     return DosErrorOf(err);
   }
 
+  ReapLeftGuard();
   int tell = -1;
   const pid_t guard = StartGuard(pid, tell);
   const int pidfd = PidFd(pid);

@@ -2,6 +2,7 @@
 #include "kit/console/chat.h"
 
 #include "kit/core/door_state.h"
+#include "kit/core/host_records.h"
 #include "kit/core/records.h"
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
@@ -12,7 +13,7 @@ constexpr uint8_t kAsciiDel = 0x7F;
 }  // namespace
 
 void SysopChat(uint8_t& key) {
-  const Str255 dir = BbsConfigString(BbsConfigField::TextFilesDir);
+  const Str255 dir = TextFilesFolder();
   DoorDisplayFile(dir + "CHATSTART", false);
   do {
     key = DoorGetKey();

@@ -11,6 +11,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/console/type_file_prompt.h"
 #include "kit/core/door_state.h"
+#include "kit/core/host_records.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
 #include "kit/input/key_input.h"
@@ -217,6 +218,6 @@ void ThrowCallerOut() {
 
 void LockCallerOut() {
   SetDoorInfoNumber(F::SecurityLevel, 0);
-  DoorDisplayFile(BbsConfigString(BbsConfigField::TextFilesDir) + "LOCKOUT", false);
+  DoorDisplayFile(TextFilesFolder() + "LOCKOUT", false);
   HangUpExit();
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "kit/core/host_records.h"
+#include "kit/core/records.h"
 #include "kit/shell/environment.h"
 #include "kit/shell/program_search.h"
 #include "platform/dos/dos_environment.h"
@@ -114,6 +116,30 @@ TEST_F(LongFoldersTest, EveryFolderShapeReachesTheKitWhole) {
       EXPECT_EQ(ComspecArgs, comspec == program ? "" : "-l ") << comspec;
     }
   }
+}
+
+// The configuration record's text-files folder: the door's own screen files are found
+// there whatever its length, and the record keeps its text.
+TEST_F(LongFoldersTest, TheTextFilesFolderOfAnyLengthHoldsTheDoorsScreenFiles) {
+  for (const Shape& shape : Shapes()) {
+    Touch(shape.rel + "/CHATSTART.ANS", "chat");
+    for (int form = 0; form < 3; ++form) {
+      SCOPED_TRACE(std::string(shape.label) + ", form " + std::to_string(form));
+      Fresh();
+      std::string given = Named(shape.rel, form);
+      if (given.back() != '/') given += form == 2 ? '\\' : '/';
+      if (given.size() > 121) continue;  // more than the record's field holds
+      SetBbsConfigString(BbsConfigField::TextFilesDir, given);
+      const Str255 folder = TextFilesFolder();
+      EXPECT_LE(folder.size() + 9, 79u) << folder;
+      EXPECT_EQ(dos::MapPath(folder + "CHATSTART.ANS"), root_ + "/" + shape.rel + "/CHATSTART.ANS");
+      EXPECT_EQ(BbsConfigString(BbsConfigField::TextFilesDir), given);
+      if (given.size() + 9 <= 79) {
+        EXPECT_EQ(folder, given) << "a name that fits stays as it is";
+      }
+    }
+  }
+  SetBbsConfigString(BbsConfigField::TextFilesDir, "");
 }
 
 }  // namespace

@@ -242,8 +242,14 @@ EOF
     send "$s" M-j
     up="$(pane_wait "$s" "$t" at_prompt)"
     [ "$up" -ge 0 ] || die "$label: no shell prompt in round $i" "$s"
-    # The swap file while the shell runs: its size is the image's.
-    find "$SWAP_DIR" -maxdepth 1 -type f -printf '%s\n' >>"$WORK/$label.sizes"
+    # The swap file while the shell runs: its size is the image's. It has a name in the
+    # folder, or is open in the door with its name already gone.
+    {
+      find "$SWAP_DIR" -maxdepth 1 -type f -printf '%s\n'
+      for fd in /proc/"$pid"/fd/*; do
+        case "$(readlink "$fd" 2>/dev/null)" in "$SWAP_DIR"/*" (deleted)") stat -L -c %s "$fd" ;; esac
+      done
+    } >>"$WORK/$label.sizes"
     send_text "$s" "exit"
     sleep 0.05
     t=$(now_us)

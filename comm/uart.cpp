@@ -3,6 +3,7 @@
 // with XON/XOFF and hardware flow control, and the interrupt handler.
 #include "comm/uart.h"
 
+#include <array>
 #include <new>
 
 #include "platform/chips/io_bus.h"
@@ -68,6 +69,48 @@ void Out(const ComPort* p, uint16_t reg, uint8_t value) {
   platform::outb(static_cast<uint16_t>(p->BaseAddr + reg), value);
 }
 uint8_t InAt(uint16_t base, uint16_t reg) { return platform::inb(static_cast<uint16_t>(base + reg)); }
+
+// FCR cannot be read back: the value the driver last wrote to each chip's, so a flush can
+// reset the receive FIFO with the FIFO mode and trigger kept.
+struct FcrShadow {
+  uint16_t base = 0;
+  uint8_t value = 0;
+};
+std::array<FcrShadow, 8> gFcrShadow{};
+
+void WriteFcr(uint16_t base, uint8_t value) {
+  FcrShadow* slot = nullptr;
+  for (FcrShadow& f : gFcrShadow) {
+    if (f.base == base) {
+      slot = &f;
+      break;
+    }
+    if (slot == nullptr && f.base == 0) slot = &f;
+  }
+  if (slot != nullptr) *slot = {base, value};
+  platform::outb(static_cast<uint16_t>(base + UartReg::Fcr), value);
+}
+
+uint8_t LastFcr(uint16_t base) {
+  for (const FcrShadow& f : gFcrShadow)
+    if (f.base == base) return f.value;
+  return 0;
+}
+
+// What the chip holds of the caller's input goes with a flush of the ring: the receive
+// FIFO reset (which drops what the line holds for it too), or, on a chip without FIFOs,
+// the holding register read until no byte is waiting (at most a ring's worth, so a
+// caller who keeps sending cannot hold the flush).
+void DiscardChipInput(const ComPort* p) {
+  constexpr uint8_t kFcrRxReset = 0x02;
+  const uint8_t fcr = LastFcr(p->BaseAddr);
+  if ((fcr & 0x01) != 0) {
+    WriteFcr(p->BaseAddr, static_cast<uint8_t>(fcr | kFcrRxReset));
+    return;
+  }
+  for (uint32_t n = 0; n <= 0xFFFFu && (In(p, UartReg::Lsr) & kLsrDataReady) != 0; ++n)
+    In(p, UartReg::Rbr);
+}
 void OutAt(uint16_t base, uint16_t reg, uint8_t value) {
   platform::outb(static_cast<uint16_t>(base + reg), value);
 }
@@ -738,6 +781,7 @@ void UartFlushBuffers(ComPort* p, bool flushInput, bool flushOutput) {
   if (flushInput) {
     {
       platform::InterruptGuard cli;
+      DiscardChipInput(p);
       p->InTail = p->InHead;
       p->InCount = 0;
     }
@@ -880,11 +924,11 @@ uint8_t DetectUart(uint16_t base, bool checkPresence) {
   // FIFOs that were on stay on, now with the 14-byte receive trigger (the door's start-up
   // asked for 8; the open probes again). Kept: the line hands the chip only what its FIFO
   // holds, so 14 cannot overrun, and the character time-out delivers a lone key at once.
-  OutAt(base, UartReg::Fcr, 0xC1);
+  WriteFcr(base, 0xC1);
   const uint8_t newIir = InAt(base, UartReg::Iir);
   if ((oldIir & 0xC0) != 0xC0) {
-    OutAt(base, UartReg::Fcr, 0x01);
-    OutAt(base, UartReg::Fcr, 0x00);
+    WriteFcr(base, 0x01);
+    WriteFcr(base, 0x00);
   }
   switch (newIir >> 6) {
     case 2: return UartType16550;
@@ -896,10 +940,10 @@ uint8_t DetectUart(uint16_t base, bool checkPresence) {
 bool UartFifoEnabled(uint16_t base) { return InAt(base, UartReg::Iir) >= 0xC0; }
 
 void UartFifoControl(uint16_t base, bool enable, uint8_t trigger) {
-  OutAt(base, UartReg::Fcr, 0x01);
+  WriteFcr(base, 0x01);
   uint8_t value = 0x00;
   if (enable) value = trigger < 4 ? 0x01 : trigger < 8 ? 0x41 : trigger < 14 ? 0x81 : 0xC1;
-  OutAt(base, UartReg::Fcr, value);
+  WriteFcr(base, value);
 }
 
 uint8_t BiosModelByte() {

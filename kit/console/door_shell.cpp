@@ -4,7 +4,9 @@
 #include "kit/core/door_state.h"
 #include "kit/output/writer.h"
 #include "kit/shell/environment.h"
+#include "kit/shell/program_search.h"
 #include "kit/shell/swap_exec.h"
+#include "platform/machine/log.h"
 
 UartState PortSaveArea{};
 
@@ -42,10 +44,43 @@ uint16_t DoorShell(const Str255& command) {
   return result;
 }
 
+Str255 ShellFailureText(uint16_t result) {
+  const std::string code = std::to_string(result & 0xFF);
+  const Str255 comspec = ComspecPath.empty() ? Str255("COMSPEC") : ComspecPath;
+  switch (result >> 8) {
+    case 0x01:
+      return result == 0x0101 ? "no swap medium: no EMS, no XMS and no folder a swap file can "
+                                "be made in (TMP, TEMP, the current folder, the root)"
+                              : "the swap code lies inside the resident part";
+    case 0x02:
+      if (result == 0x0207)
+        return "no command processor: COMSPEC names none and COMMAND.COM is not found";
+      return result == 0x0200
+                 ? "the command processor " + comspec + " is not found"
+                 : "the command processor's path " + comspec + " cannot be used (" + code + ")";
+    case 0x03:
+      return comspec + " could not be run (DOS error " + code + ")";
+    case 0x04:
+      return "no memory for the shell's environment";
+    case 0x05:
+      return "the swap medium failed while the door was written out";
+    default:
+      return "a redirection could not be opened (DOS error " + code + ")";
+  }
+}
+
 void DosShellHotKey() {
   DoorWrite("SysOp has left the building...");
   EnvSet("PROMPT=Type \"EXIT\" to return to ZEPHYR Version 2.67$_$p$g");
-  DoorShell("");
+  const uint16_t result = DoorShell("");
+  if (!LastSwap.childRan) {
+    // Why, for the sysop only: the local screen and the log.
+    Str255 text = "\r\nDOS shell not started: " + ShellFailureText(result) + "\r\n";
+    Cut255(text);
+    LocalWrite(text);
+    platform::Log("shell: not started (result " + std::to_string(result) +
+                  "): " + ShellFailureText(result));
+  }
   FlushAll();
   DoorWrite("Thnx for waiting.");
 }

@@ -20,3 +20,5 @@ uint16_t DoorShell(const Str255& command);
 // Alt-J: tells the caller, sets the shell's prompt, runs the shell, discards what came
 // meanwhile and welcomes the caller back.
 void DosShellHotKey();
+// Why a DoorShell whose program never ran failed, from SwapExec's result, in one line.
+Str255 ShellFailureText(uint16_t result);

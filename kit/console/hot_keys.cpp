@@ -11,6 +11,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/console/type_file_prompt.h"
 #include "kit/core/door_state.h"
+#include "kit/core/host_records.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
 #include "kit/input/key_input.h"
@@ -90,9 +91,21 @@ void ScreenLinesKey(uint8_t&) {
   ToggleScreenLines();
 }
 
+// LvL or Min on page 2: in place while the old and the new value both fill the slot's 3
+// columns; a wider one (a record's level 65535, 1500 minutes) moved the row, so the page
+// is drawn again and shows exactly the new value.
+void RedrawNumberSlot(uint8_t row, int before, int after) {
+  const Str255 text = IntStr(after, 3);
+  if (text.size() == 3 && IntStr(before, 3).size() == 3)
+    RedrawSlot(2, 7, row, DoorState.BarHighlightColour, text);
+  else if (BarShown && BarPage == 2)
+    ShowBarPage(2);
+}
+
 void SetLevel(int level) {
+  const int before = DoorInfoNumber(F::SecurityLevel);
   SetDoorInfoNumber(F::SecurityLevel, level);
-  RedrawSlot(2, 7, 1, DoorState.BarHighlightColour, IntStr(level, 3));
+  RedrawNumberSlot(1, before, level);
   HotKeyBeep();
 }
 
@@ -108,10 +121,11 @@ void LevelDown(uint8_t&) {
 
 // The caller's allowance moves within 0..999; the minutes left move with it.
 void ChangeAllowance(int delta) {
+  const int before = MinutesRemaining();
   int minutes = DoorState.TimeLimitMinutes + delta;
   minutes = delta > 0 ? std::min(minutes, kMaxAllowance) : std::max(minutes, 0);
   DoorState.TimeLimitMinutes = static_cast<int16_t>(minutes);
-  RedrawSlot(2, 7, 2, DoorState.BarHighlightColour, IntStr(MinutesRemaining(), 3));
+  RedrawNumberSlot(2, before, MinutesRemaining());
   HotKeyBeep();
 }
 
@@ -204,6 +218,6 @@ void ThrowCallerOut() {
 
 void LockCallerOut() {
   SetDoorInfoNumber(F::SecurityLevel, 0);
-  DoorDisplayFile(BbsConfigString(BbsConfigField::TextFilesDir) + "LOCKOUT", false);
+  DoorDisplayFile(TextFilesFolder() + "LOCKOUT", false);
   HangUpExit();
 }

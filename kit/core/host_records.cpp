@@ -6,6 +6,8 @@
 // the write-back touches only that record's bytes.
 #include "kit/core/host_records.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
 #include "platform/dos/files.h"
+#include "platform/dos/folder_alias.h"
 #include "platform/dos/node_lock.h"
+#include "platform/dos/paths.h"
 #include "platform/dos/program.h"
 #include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
@@ -190,4 +194,18 @@ void SaveHostRecords() {
                    DoorState.TimeLimitOn);
   if (DoorState.BbsConfigLoaded)
     SaveNodeRecord("configuration", BbsConfigFileName(), BbsConfig.data(), BbsConfig.size(), false);
+}
+
+Str255 TextFilesFolder() {
+  // The longest name the kit puts behind it ("CHATSTART") and what a display keeps.
+  constexpr size_t kLongestScreenFile = 9;
+  constexpr size_t kDisplayNameMax = 79;
+  const Str255 dir = BbsConfigString(BbsConfigField::TextFilesDir);
+  if (dir.size() + kLongestScreenFile <= kDisplayNameMax) return dir;
+  std::string host;
+  struct stat st;
+  if (!dos::MapDosPath(dir, host) || stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return dir;
+  const std::string shortName = dos::ShortDosFolder(host, "TextFilesDir");
+  return shortName.empty() ? dir : Str255(shortName);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/str255.h"
 #include "platform/dos/record_file.h"
 
 // Attempts OpenRecordFile makes before it gives up on a locked file.
@@ -42,3 +43,8 @@ void LoadConference(uint8_t number);
 // Writes back every record that was loaded, door-info first with MinutesLeft brought up
 // to date when the time limit is on; a file that stays locked is not written.
 void SaveHostRecords();
+// The configuration record's TextFilesDir as the kit uses it for its own screen files
+// (TIMEOUT, CHATSTART, CHATEND, LOCKOUT): the record's text, or, when a screen file's
+// name behind it would not fit the 79 characters a display keeps, a drive letter the
+// platform gives that folder. The record itself is never changed.
+Str255 TextFilesFolder();

@@ -7,6 +7,7 @@
 #include "base/tick_timer.h"
 #include "comm/port.h"
 #include "kit/core/door_state.h"
+#include "kit/core/host_records.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
 #include "kit/output/macros.h"
@@ -38,7 +39,7 @@ void ShowWarning(const Str255& message) {
 [[noreturn]] void InactivityEnd() {
   platform::Log("inactivity: no key for " + std::to_string(DoorState.InactivitySeconds) +
                 " seconds");
-  DoorDisplayFile(BbsConfigString(BbsConfigField::TextFilesDir) + "TIMEOUT", false);
+  DoorDisplayFile(TextFilesFolder() + "TIMEOUT", false);
   DoorNewLine();
   DoorState.PipeCodes = true;
   DoorWrite("|07ZEPHYR: Inactivity occured at " + TimeString());

@@ -163,9 +163,11 @@ void ShowTextFile(const Str255& name, bool paging) {
       DoorWrite("More [Y/n] >");
       const uint8_t key = DoorGetKey();
       if (key == 'N' || key == 'n') {
-        DoorNewLine();
         dos::CloseText(f);
+        // What is still queued goes; the line end that closes the display comes after
+        // the flush, so the caller always receives it.
         FlushAll();
+        DoorNewLine();
         return;
       }
       DoorRestoreCursor();

@@ -12,11 +12,15 @@
 #include "kit/shell/redirection.h"
 #include "kit/shell/resident_stub.h"
 #include "kit/shell/swap_stream.h"
+#include "platform/dos/command_processor.h"
+#include "platform/dos/directories.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
+#include "platform/dos/paths.h"
 #include "platform/dos/version.h"
 #include "platform/machine/interrupts.h"
+#include "platform/machine/log.h"
 #include "platform/memory/ems.h"
 #include "platform/memory/real_memory.h"
 #include "platform/memory/xms.h"
@@ -110,7 +114,19 @@ bool PrepareXms(uint32_t total) {
   return true;
 }
 
+// The length of the name the swap file gets: the directory with DOS's eight-character
+// unique name, or the name as made the DOS 2 way.
+size_t SwapNameLength(uint16_t mode, const Str255& swapName) {
+  if ((mode & SwapDosTemp) == 0) return swapName.size();
+  const bool separator = !swapName.empty() && swapName.back() != '\\' && swapName.back() != '/' &&
+                         swapName.back() != ':';
+  return swapName.size() + (separator ? 1 : 0) + 8;
+}
+
 bool PrepareFile(uint16_t mode, uint32_t total, Str255& swapName) {
+  // The swap-in finds the file by the name SwapParams keeps: a name that would not fit
+  // there whole is refused before anything is created.
+  if (SwapNameLength(mode, swapName) > kSwapNameMax - 1) return false;
   uint16_t handle = 0;
   std::string name;
   // A new file only, owner-only and never through a link, whatever the DOS version.
@@ -118,6 +134,13 @@ bool PrepareFile(uint16_t mode, uint32_t total, Str255& swapName) {
                                             : dos::CreateNew(name = swapName, handle);
   if (err != 0) return false;
   swapName = name;
+  // The image lives only behind the open handle from now on: a door that is killed
+  // leaves nothing of itself on disk.
+  if (dos::DeleteWhileOpen(name, handle) != 0) {
+    dos::Close(handle);
+    dos::Delete(name);
+    return false;
+  }
   bool preallocate = (mode & SwapNoPrealloc) == 0;
   bool remote = false;
   if (preallocate && (mode & SwapNetCheck) != 0 && dos::IoctlIsRemote(handle, remote) == 0 &&
@@ -131,7 +154,6 @@ bool PrepareFile(uint16_t mode, uint32_t total, Str255& swapName) {
                     dos::Seek(handle, 0, 0, pos) == 0;
     if (!ok) {
       dos::Close(handle);
-      dos::Delete(name);
       return false;
     }
   }
@@ -167,6 +189,35 @@ uint16_t Fail(uint16_t code, uint16_t psp, bool release) {
 }
 
 void NoDivideHandler(platform::Regs&) {}
+
+// The host program a DOS program path stands for (the platform's command processor is
+// the host shell).
+std::string HostProgramOf(const Str255& dosProgram) {
+  if (dos::IsCommandProcessor(dosProgram)) return dos::kHostShell;
+  std::string host;
+  return dos::MapDosPathForLookup(dosProgram, host) ? host : std::string();
+}
+
+// One log line per exec: what runs, as DOS and as the host see it, and where the door went.
+void LogExec(const Str255& progPath, uint16_t mode, const Str255& swapDir) {
+  std::string where = "not swapped";
+  if (mode > 0) {
+    switch (LastSwap.method) {
+      case 1:
+        where = "swapped to EMS";
+        break;
+      case 2:
+        where = "swapped to XMS";
+        break;
+      case 4:
+        where = "swapped to a file in " + swapDir + " (" + dos::MapPath(swapDir) + ")";
+        break;
+      default:
+        break;
+    }
+  }
+  platform::Log("exec: " + progPath + " (" + HostProgramOf(progPath) + "), " + where);
+}
 
 }  // namespace
 
@@ -320,6 +371,7 @@ uint16_t DoSpawn(uint16_t mode, const Str255& progPath, const Str255& cmdLine, u
 
   const uint16_t ax = Mem().Word(platform::Linear(psp, Resident::ResultAx));
   const bool failed = (Mem().Word(platform::Linear(psp, Resident::ResultFlags)) & 1) != 0;
+  LastSwap.childRan = !failed;
   RestoreResidentPart(psp);
   if (swapping && SwapImageHook != nullptr) SwapImageHook(true);
   if (failed) return static_cast<uint16_t>(0x0300 + (ax & 0xFF));
@@ -327,6 +379,7 @@ uint16_t DoSpawn(uint16_t mode, const Str255& progPath, const Str255& cmdLine, u
 }
 
 uint16_t SwapExec(Str255 progPath, Str255 cmdLine, uint16_t method, uint16_t needed, bool passEnv) {
+  LastSwap.childRan = false;
   HeapString inName = nullptr, outName = nullptr, errName = nullptr;
   void* envBlock = nullptr;
   uint32_t envSize = 0;
@@ -384,18 +437,20 @@ uint16_t SwapExec(Str255 progPath, Str255 cmdLine, uint16_t method, uint16_t nee
         } else if (dos::DosVersion().major >= 3) {
           mode |= SwapDosTemp;
         } else {
+          // Never cut: a name too long for SwapParams is refused by PrepareFile.
           swapName += "ZEPHYR.SWP";
-          if (swapName.size() > kSwapNameMax) swapName.resize(kSwapNameMax);
           NextDos2Name(swapName);
         }
       }
     }
   }
+  const Str255 swapDir = swapName;
   if (mode > 0) {
     if (envSize == 0) mode |= SwapInheritEnv;
     const int r = PrepareSwap(mode, swapName);
     if (r < 0) return done(static_cast<uint16_t>(0x0100 + (-r)));
   }
+  if (platform::LogOn()) LogExec(progPath, mode, swapDir);
   const uint16_t result = DoSpawn(mode, progPath, cmdLine, static_cast<uint16_t>(envSize),
                                   static_cast<const uint8_t*>(envBlock), inName, outName, errName);
   return done(result);

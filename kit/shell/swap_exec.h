@@ -88,6 +88,7 @@ struct SwapReport {
   uint32_t paragraphs = 0;  // Total: the swap stream's length
   uint16_t extraBlocks = 0;
   Str255 file;  // the swap file's name (method 4)
+  bool childRan = false;  // the exec started the program (whatever became of it)
 };
 extern SwapReport LastSwap;
 // Test seam: called just before the door is written out (false) and just after it has

@@ -111,9 +111,9 @@ bool SwapStream::FinishWrite() {
     platform::Intr(platform::kEmsVector, r);
     mappedPage_ = -1;
   } else if (method_ == 4) {
-    const uint16_t handle = Mem().Word(params_ + SwapParam::Handle);
-    Mem().SetWord(params_ + SwapParam::Handle, 0xFFFF);
-    if (platform::dos::Close(handle) != 0) return false;
+    // The file's name is gone already (PrepareSwap): it stays open, back at its start.
+    int64_t at = 0;
+    if (platform::dos::Seek(Mem().Word(params_ + SwapParam::Handle), 0, 0, at) != 0) return false;
   }
   return true;
 }
@@ -121,6 +121,7 @@ bool SwapStream::FinishWrite() {
 bool SwapStream::StartRead() {
   pos_ = 0;
   if (method_ != 4) return true;
+  if (Mem().Word(params_ + SwapParam::Handle) != 0xFFFF) return true;  // still open
   const std::string name(reinterpret_cast<const char*>(Mem().At(params_ + SwapParam::FileName)));
   uint16_t handle = 0;
   if (platform::dos::Open(name, platform::dos::kAccessRead | platform::dos::kDenyWrite, handle) !=
@@ -145,11 +146,16 @@ void SwapStream::Release() {
       platform::CallFar(Mem().Dword(params_ + SwapParam::XmsEntry), r);
       break;
     case 4: {
-      if (handle != 0xFFFF) platform::dos::Close(handle);
+      // An open swap file has no name any more: closing it is its end. Only a closed one
+      // is deleted by the name it was created with.
+      if (handle != 0xFFFF) {
+        platform::dos::Close(handle);
+      } else {
+        const std::string name(
+            reinterpret_cast<const char*>(Mem().At(params_ + SwapParam::FileName)));
+        platform::dos::Delete(name);
+      }
       Mem().SetWord(params_ + SwapParam::Handle, 0xFFFF);
-      const std::string name(
-          reinterpret_cast<const char*>(Mem().At(params_ + SwapParam::FileName)));
-      platform::dos::Delete(name);
       break;
     }
     default:

@@ -12,13 +12,14 @@ class SwapStream {
   // Moves `bytes` (a multiple of 16) between the stream and emulated memory at `linear`.
   bool Write(uint32_t linear, uint32_t bytes) { return Move(linear, bytes, true); }
   bool Read(uint32_t linear, uint32_t bytes) { return Move(linear, bytes, false); }
-  // After the last write: a swap file is closed (its handle becomes FFFFh), EMS page 0 is
-  // unmapped. False when the close fails.
+  // After the last write: the swap file (whose name went at its creation) stays open and
+  // goes back to its start, EMS page 0 is unmapped. False when the seek fails.
   bool FinishWrite();
-  // Before the first read: opens the swap file again, read-only, by its name.
+  // Before the first read: a swap file already closed (handle FFFFh) is opened again,
+  // read-only, by its name; an open one is read through its handle.
   bool StartRead();
   // Gives the medium back: EMS pages deallocated, the XMS block freed, the swap file
-  // closed and deleted.
+  // closed (a closed one deleted by its name).
   void Release();
   int Method() const { return method_; }
 

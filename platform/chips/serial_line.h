@@ -29,6 +29,13 @@ class SerialLine {
   virtual size_t Pending() const = 0;
   // Takes up to `max` received bytes; returns how many.
   virtual size_t Receive(uint8_t* out, size_t max) = 0;
+  // Drops every byte received and not yet taken (a receiver's reset or a driver's flush:
+  // what the caller sent before it never reaches the door).
+  virtual void DiscardReceived() {
+    uint8_t scrap[64];
+    while (Receive(scrap, sizeof scrap) > 0) {
+    }
+  }
 
   // Door → caller: room left in the bridge's outgoing buffer (0 = host cannot take more).
   virtual size_t Room() const = 0;

@@ -272,6 +272,16 @@ void Uart16550::ClearRx() {
   lsrLatched_ &= static_cast<uint8_t>(~kByteErrorBits);
 }
 
+void Uart16550::ResetReceiver() {
+  ClearRx();
+  // What the line holds for the chip stands for what a real receiver would have lost to
+  // overrun while nobody read it: it goes with the FIFO.
+  if (line_ == nullptr || Loopback()) return;
+  line_->DiscardReceived();
+  linePending_ = 0;
+  lineTouched_ = true;  // DCD may follow the bytes gone
+}
+
 void Uart16550::ClearTx() {
   const bool had = txCount_ > 0;
   txHead_ = 0;
@@ -317,7 +327,7 @@ void Uart16550::WriteFcr(uint8_t value) {
   fifoEnabled_ = enable;
   fifoMode_ = enable && type_ == UartType::k16550A;
   if (!enable) return;
-  if ((value & +Fcr::kRxReset) != 0) ClearRx();
+  if ((value & +Fcr::kRxReset) != 0) ResetReceiver();
   if ((value & +Fcr::kTxReset) != 0) ClearTx();
   trigger_ = kTriggerLevels[value >> 6];
 }

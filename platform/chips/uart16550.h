@@ -277,6 +277,8 @@ class Uart16550 final : public IoDevice {
   uint8_t ReadMsr();
   uint8_t ReadRbr();
   void WriteFcr(uint8_t value);
+  // FCR's receiver reset: the FIFO and what the line holds for it are dropped.
+  void ResetReceiver();
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
   // Current interrupt ID by priority (no side effects).

@@ -74,7 +74,15 @@ int Exec(std::string_view dosPath, uint32_t paramBlock) {
     command.argv.push_back(host);
     for (std::string& word : SplitCommandTail(tail)) command.argv.push_back(std::move(word));
   }
-  for (int h = 0; h < 3; ++h) command.stdFds[h] = HostDescriptor(static_cast<uint16_t>(h));
+  for (int h = 0; h < 3; ++h) command.stdFds[h] = ChildDescriptor(static_cast<uint16_t>(h));
+  // The child's copies are the exec's own: closed however it ends.
+  struct Owned {
+    int* fds;
+    ~Owned() {
+      for (int h = 0; h < 3; ++h)
+        if (fds[h] >= 0) close(fds[h]);
+    }
+  } owned{command.stdFds};
 
   // Load the child into the largest free block: it takes that memory for its run.
   uint16_t childSeg = 0, largest = 0;

@@ -293,6 +293,25 @@ int HostDescriptor(uint16_t handle) {
   return e->fd;
 }
 
+int ChildDescriptor(uint16_t handle) {
+  const HandleEntry* e = Lookup(handle);
+  if (e == nullptr) return -2;
+  if (e->console) return -1;
+  // Files are opened read-write for the sharing locks; DOS's access is the mode byte's.
+  if ((e->mode & 0x07) == kAccessRead) {
+    const std::string self = "/proc/self/fd/" + std::to_string(e->fd);
+    const int fd = OpenHost(self, O_RDONLY);
+    if (fd >= 0) {
+      const off_t at = lseek(e->fd, 0, SEEK_CUR);
+      const int fl = fcntl(fd, F_GETFL);
+      if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+      if (at > 0) lseek(fd, at, SEEK_SET);
+      return fd;
+    }
+  }
+  return fcntl(e->fd, F_DUPFD_CLOEXEC, 0);
+}
+
 int IoctlIsRemote(uint16_t handle, bool& remote) {
   remote = false;
   const HandleEntry* e = Lookup(handle);
@@ -417,6 +436,19 @@ int Delete(std::string_view dosPath) {
       if (inUse) return kAccessDenied;
     }
   }
+  if (unlink(host.c_str()) != 0) return FromErrno(errno, host);
+  return kOk;
+}
+
+int DeleteWhileOpen(std::string_view dosPath, uint16_t handle) {
+  const HandleEntry* e = Lookup(handle);
+  if (e == nullptr || e->fd < 0) return kInvalidHandle;
+  std::string host;
+  if (!MapDosPath(dosPath, host)) return kPathNotFound;
+  struct stat named, held;
+  if (lstat(host.c_str(), &named) != 0) return FromErrno(errno, host);
+  if (fstat(e->fd, &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    return kFileNotFound;
   if (unlink(host.c_str()) != 0) return FromErrno(errno, host);
   return kOk;
 }

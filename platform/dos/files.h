@@ -77,6 +77,10 @@ int DupHandle(uint16_t handle, uint16_t& duplicate);
 int ForceDupHandle(uint16_t handle, uint16_t target);
 // The host descriptor behind a handle: -1 for the console device, -2 when not open.
 int HostDescriptor(uint16_t handle);
+// A descriptor of its own for a child's copy of a handle, which the caller closes: one
+// opened read-only (at the same offset) for a handle with read access only, so a child
+// cannot write through it, else a duplicate; -1 for the console, -2 when not open.
+int ChildDescriptor(uint16_t handle);
 // IOCTL 440Ah: true when the file lies on a network file system.
 int IoctlIsRemote(uint16_t handle, bool& remote);
 // Read: got < count at the end of the file; 5 on a handle without read access.
@@ -90,6 +94,10 @@ int Seek(uint16_t handle, int64_t pos, int whence, int64_t& newPos);
 int Close(uint16_t handle);
 // Delete: 5 for a directory, a read-only file or a file that another open holds.
 int Delete(std::string_view dosPath);
+// Removes the name of a file the program holds open by `handle`, when the name still
+// stands for that very file: the file lives on through the handle and goes with its
+// close, or with the process. 0 or a DOS error code.
+int DeleteWhileOpen(std::string_view dosPath, uint16_t handle);
 // GetAttributes (43h): looks names up as a search does (NAME.EXE finds a host program;
 // the command drive's COMMAND.COM); a drive that cannot be reached raises the critical
 // error (83 when it fails the call). directory 0x10; archive 0x20 for a regular file; read-only

@@ -129,12 +129,23 @@ const std::array<std::string, 26>& DriveRoots() {
   return roots;
 }
 
+// Drive letters the platform gave folders of its own (SetAliasDrive).
+std::array<std::string, 26> gAliasRoots;
+
 }  // namespace
 
 std::string DriveRoot(char letter) {
   letter = AsciiUpper(letter);
   if (letter < 'A' || letter > 'Z') return "";
-  return DriveRoots()[static_cast<size_t>(letter - 'A')];
+  const std::string& root = DriveRoots()[static_cast<size_t>(letter - 'A')];
+  return root.empty() ? gAliasRoots[static_cast<size_t>(letter - 'A')] : root;
+}
+
+void SetAliasDrive(char letter, std::string_view hostFolder) {
+  letter = AsciiUpper(letter);
+  if (letter < 'A' || letter > 'Z') return;
+  gAliasRoots[static_cast<size_t>(letter - 'A')] =
+      hostFolder.empty() ? std::string() : NormaliseRoot(std::string(hostFolder));
 }
 
 std::string WorkingDirectory() {
@@ -148,8 +159,10 @@ std::string WorkingDirectory() {
 
 bool PathBelow(const std::string& root, const std::string& host, std::string& rest) {
   if (!Inside(root, host)) return false;
-  if (root == "/") rest = host.size() > 1 ? host.substr(1) : "";
-  else rest = host == root ? "" : host.substr(root.size() + 1);
+  if (root == "/")
+    rest = host.size() > 1 ? host.substr(1) : "";
+  else
+    rest = host == root ? "" : host.substr(root.size() + 1);
   return true;
 }
 

@@ -8,6 +8,9 @@ namespace platform::dos {
 // Host directory that a drive letter stands for, from ZEPHYR_DRIVES ("C=/,D=/srv");
 // drive C is "/" unless configured. Empty when the drive is not mapped.
 std::string DriveRoot(char letter);
+// Gives a drive letter that ZEPHYR_DRIVES leaves unmapped a host folder of the platform's
+// own choosing as its root (an empty folder takes it back); see folder_alias.h.
+void SetAliasDrive(char letter, std::string_view hostFolder);
 
 // The current drive: the mapped drive whose root holds the host working directory
 // most closely (the longest root that is a prefix of it); C when none does.

@@ -350,6 +350,7 @@ void FossilService::CallFunction(Regs& r) {
       break;
     case 0x0A:
       p->in.Clear();
+      p->line->DiscardReceived();
       UpdateReceiveFlow(*p);
       PumpPort(*p);
       break;

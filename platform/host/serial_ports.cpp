@@ -47,6 +47,9 @@ class ChipSide final : public SerialLine {
   ChipSide(int fossilPort, SerialLine* line) : fossilPort_(fossilPort), line_(line) {}
   size_t Pending() const override { return Muted() ? 0 : line_->Pending(); }
   size_t Receive(uint8_t* out, size_t max) override { return Muted() ? 0 : line_->Receive(out, max); }
+  void DiscardReceived() override {
+    if (!Muted()) line_->DiscardReceived();
+  }
   size_t Room() const override { return line_->Room(); }
   void Send(const uint8_t* data, size_t count) override { line_->Send(data, count); }
   bool Drained() const override { return line_->Drained(); }

@@ -760,3 +760,44 @@ TEST_F(UartDriverTest, HangUpDropsDtrForEightTicksAndKeepsRts) {
 }
 
 }  // namespace
+
+// Keys the caller typed while the port was put aside for the shell: the flush after it
+// drops all of them, from the ring, the chip's FIFO and what the line still holds, on
+// every chip type; the line works on afterwards.
+TEST_F(UartDriverTest, TheFlushAfterTheShellDropsEveryKeyTypedMeanwhile) {
+  for (UartType type : {UartType::k16550A, UartType::k16450}) {
+    for (size_t n : {1u, 2u, 3u, 100u, 5000u}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(type)) + " " + std::to_string(n));
+      TearDown();
+      SetUp();
+      line_ = testsupport::ScriptedLine();
+      Chip(type);
+      if (type == UartType::k16550A) UartFifoControl(kCom1, true, 8);  // as the door starts
+      ComPort* p = Open();
+      ASSERT_NE(p, nullptr);
+      UartState state{};
+      PortSaveState(p, state);
+      PortDeactivate(p, true);
+      line_.Feed(std::string(n, n % 2 == 0 ? '8' : '\x1b'));
+      Settle();
+      // Back from the shell, the door flushes at once (as after Alt-J).
+      PortRestoreState(p, state);
+      PortActivate(p, true);
+      // The restore takes up to two bytes from the chip (its pending reports cleared); the
+      // rest is still there for the flush to drop.
+      if (n > 2) {
+        ASSERT_GT(p->InCount + chip_->RxCount() + line_.Pending(), 0u);
+      }
+      PortFlushInput(p);
+      Settle(40);
+      EXPECT_EQ(p->InCount, 0);
+      EXPECT_EQ(chip_->RxCount(), 0u);
+      EXPECT_EQ(line_.Pending(), 0u);
+      line_.Feed("j");
+      Settle();
+      uint8_t c = 0;
+      PortGetChar(p, c);
+      EXPECT_EQ(c, 'j');
+    }
+  }
+}

@@ -74,6 +74,11 @@ size_t BufferedLine::Receive(uint8_t* out, size_t max) {
   return n;
 }
 
+void BufferedLine::DiscardReceived() {
+  in_.Clear();  // what RTS held back too
+  if (!rts_) inFlight_ = 0;
+}
+
 void BufferedLine::SetRts(bool on) {
   // What was read before RTS fell is held here (not handed on and lost) until it rises.
   if (!on && rts_) inFlight_ = kRtsInFlight;

@@ -65,6 +65,7 @@ class BufferedLine : public HostLine {
   // While RTS is low only the bytes in flight when it fell are offered.
   size_t Pending() const override { return rts_ ? in_.Size() : std::min(in_.Size(), inFlight_); }
   size_t Receive(uint8_t* out, size_t max) override;
+  void DiscardReceived() override;
   size_t Room() const override;
   void Send(const uint8_t* data, size_t count) override;
   bool Drained() const override { return out_.Empty(); }

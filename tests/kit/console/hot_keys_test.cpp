@@ -471,6 +471,8 @@ TEST_F(HotKeysTest, ChatEchoesBothSidesInTheirColours) {
   std::deque<Event> events = {
       {false, "\b"},  // a BS as the caller's first key
       {false, "hi"},
+      {false, "x"},
+      {false, "\x7f"},  // the caller's DEL (a telnet client's Backspace) rubs out the "x"
       {false, "\r"},
       {true, "y"},
       {true, "o"},
@@ -496,13 +498,13 @@ TEST_F(HotKeysTest, ChatEchoesBothSidesInTheirColours) {
   EXPECT_EQ(key, kKeyEsc) << "the key is the chat's last";
   EXPECT_TRUE(events.empty());
   const std::string U = kUserColour, S = kSysopColour;
-  EXPECT_EQ(line_.tx, "CHAT ON\r\n" + ("\x1b[1D " + U + "\b") + U + "h" + U + "i" +
-                          ("\r\n" + U + "\r") + S + "y" + S + "o" + ("\x1b[1D " + S + "\b") + S +
-                          "u" + U + "\x1b" + "CHAT OFF\r\n");
+  EXPECT_EQ(line_.tx, "CHAT ON\r\n" + ("\x1b[1D " + U + "\b") + U + "h" + U + "i" + U + "x" +
+                          ("\x1b[1D " + U + "\b") + ("\r\n" + U + "\r") + S + "y" + S + "o" +
+                          ("\x1b[1D " + S + "\b") + S + "u" + U + "\x1b" + "CHAT OFF\r\n");
   EXPECT_EQ(DoorState.TimeLimitMinutes, 61) << "Shift-Up acted inside the chat";
   EXPECT_EQ(Cols(2, 7, 9), " 56");
   // The local screen shows the same, in the same colours: light cyan for the caller,
-  // yellow for the sysop; the rubbed-out "o" is gone.
+  // yellow for the sysop; the rubbed-out "x" and "o" are gone.
   int hiRow = 0;
   for (int r = 3; r <= 25 && hiRow == 0; ++r)
     if (Con().RowText(r).rfind("hi", 0) == 0) hiRow = r;
@@ -730,6 +732,40 @@ TEST_F(HotKeysTest, ThrowOutLockOutAndHangUp) {
   EXPECT_TRUE(dtr.changes.empty());
   DoorState.DoorModem = nullptr;
   gDtr = nullptr;
+}
+
+// A level or allowance wider than its 3-column slot (a record's 65535, 1500 minutes): after
+// Shift-PgDn or Shift-Up the slot shows exactly the new value, the row as a fresh draw has it.
+TEST_F(HotKeysTest, WideSlotValuesAreReplacedWhole) {
+  struct Case {
+    const char* what;
+    uint8_t key;
+    int level, minutes;
+    int row;
+    const char* shows;
+  } cases[] = {
+      {"level 65535, S-PgDn", kKeyPgDn, 65535, 60, 1, " LvL [  0]"},
+      {"level 1000, S-PgUp", kKeyPgUp, 1000, 60, 1, " LvL [255]"},
+      // The fixture's caller has been on for 5 minutes: minutes left = allowance - 5.
+      {"1500 minutes, S-Up", kKeyUp, 100, 1500, 2, " Min [994]"},
+      {"1005 minutes, S-Left", kKeyLeft, 100, 1005, 2, " Min [995]"},
+  };
+  GoRemote();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetStatusBar();
+    Con().SetWindow(1, 1, 80, 25);
+    Con().ClrScr();
+    SetDoorInfoNumber(F::SecurityLevel, c.level);
+    SetDoorInfoNumber(F::KillUser, 0);
+    DoorState.TimeLimitMinutes = static_cast<int16_t>(c.minutes);
+    ShowBarPage(2);
+    EXPECT_TRUE(Press(c.key, kShift));
+    EXPECT_EQ(Cols(c.row, 1, 10), c.shows);
+    const std::string shown = Con().RowText(c.row);
+    ShowBarPage(2);
+    EXPECT_EQ(shown, Con().RowText(c.row));
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct FakeLine {
   bool carrier = true;
   size_t dropCarrierAfter = std::string::npos;  // bytes sent before carrier goes
   int inputFlushes = 0, outputFlushes = 0;
+  size_t sentAtOutputFlush = 0;  // what had been sent when output was last flushed
 };
 FakeLine* g_line = nullptr;
 
@@ -41,6 +42,7 @@ void InstallFakeDriver() {
   PortDriver.PortFlushBuffers = [](ComPort*, bool in, bool out) {
     g_line->inputFlushes += in;
     g_line->outputFlushes += out;
+    if (out) g_line->sentAtOutputFlush = g_line->sent.size();
   };
 }
 
@@ -253,8 +255,10 @@ TEST_F(ScreenFileTest, PagingByScreenLength) {
     EXPECT_EQ(Count(sent, "\x1b[u"), c.complete ? c.prompts : c.prompts - 1) << c.screenLength;
     EXPECT_EQ(sent.find("L50\r\n") != std::string::npos, c.complete) << c.screenLength;
     if (!c.complete) {
-      // "N": a line end after the prompt, then unsent output and input are dropped.
+      // "N": unsent output and input are dropped, then a line end after the prompt that
+      // no flush can take from the caller (whichever driver holds it).
       EXPECT_EQ(sent.substr(sent.size() - prompt.size() - 2), prompt + "\r\n");
+      EXPECT_EQ(sent.substr(line_.sentAtOutputFlush), "\r\n");
       EXPECT_EQ(line_.outputFlushes, 1);
       EXPECT_EQ(line_.inputFlushes, 1);
     }

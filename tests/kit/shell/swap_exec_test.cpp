@@ -13,6 +13,7 @@
 
 #include "comm/port.h"
 #include "kit/shell/program_search.h"
+#include "platform/dos/dos_environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"
@@ -139,13 +140,19 @@ TEST_F(SwapExecTest, EachMediumMovesTheDoorOutAndBackToTheSameSegments) {
     platform::InstallEms(r.emsKb);
     platform::InstallXms(r.xmsKb);
     gSwaps = 0;
-    // The child lists the swap directory: a swap file is there only for the file medium.
-    EXPECT_EQ(SwapExec("", "/C ls $TMP >C:\\LIST.TXT", 0x207, 0xFFFF, true), 0) << r.method;
+    // The child lists the swap directory and the door's descriptors: the file medium's
+    // image is open in the door without a name (a killed door leaves nothing on disk).
+    EXPECT_EQ(
+        SwapExec("", "/C ls -A $TMP; ls -l /proc/$PPID/fd >C:\\LIST.TXT", 0x207, 0xFFFF, true), 0)
+        << r.method;
     EXPECT_EQ(gSwaps, 1);
     EXPECT_EQ(LastSwap.method, r.method);
     ASSERT_GE(gOut.size(), 3u) << "the environment, the door's block and an extra block";
     EXPECT_EQ(LastSwap.extraBlocks, gOut.size() - 1);
-    EXPECT_EQ(Read("LIST.TXT").empty(), r.method != 4) << Read("LIST.TXT");
+    const std::string list = Read("LIST.TXT");
+    EXPECT_EQ(list.rfind("total", 0), 0u) << "nothing in TMP by name: " << list;
+    EXPECT_EQ(list.find("TMP/") != std::string::npos, r.method == 4) << list;
+    EXPECT_EQ(list.find("(deleted)") != std::string::npos, r.method == 4) << list;
     EXPECT_TRUE(TmpEmpty()) << "swap file left behind";
     EXPECT_EQ(gIn, gOut) << "method " << r.method;
     EXPECT_TRUE(platform::ems() == nullptr || platform::ems()->OpenHandles() == 1);
@@ -276,3 +283,64 @@ TEST_F(SwapExecTest, AFullSwapDiskNeverCorruptsTheDoor) {
 }
 
 }  // namespace
+
+// A swap folder whose full swap file name would not fit whole where the swap-in reads it:
+// the shell is refused before anything is written, and the door goes on as it was.
+TEST_F(SwapExecTest, ASwapNameTooLongToKeepIsRefusedBeforeAnythingIsWritten) {
+  platform::InstallEms(0);
+  platform::InstallXms(0);
+  unsetenv("TMP");
+  EnvSet("TMP=");
+  std::string deep;
+  for (int i = 0; i < 9; ++i)
+    deep += (deep.empty() ? "" : "/") + std::string("FOLDER0") + char('1' + i);
+  fs::create_directories(root_ + "/" + deep);
+  Cd(deep);
+  for (const auto& [major, minor] : {std::pair{5, 0}, std::pair{2, 11}}) {
+    dos::SetDosVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor));
+    gSwaps = 0;
+    EXPECT_EQ(SwapExec("", "/C exit 3", 0x207, 0xFFFF, true), 0x0101) << major;
+    EXPECT_EQ(gSwaps, 0);
+    EXPECT_TRUE(fs::is_empty(root_ + "/" + deep)) << major;
+  }
+  dos::SetDosVersion(5, 0);
+  Cd("");
+  EXPECT_EQ(SwapExec("", "/C exit 3", 0x207, 0xFFFF, true), 0x0003);  // the door goes on
+}
+
+// What the child gets: every variable the door did not change whole (a PATH of 1,000
+// characters whose last folder holds the program), standard input from "<" it cannot
+// write, and exactly the handles 0 to 4.
+TEST_F(SwapExecTest, TheChildGetsItsEnvironmentWholeAndOnlyItsOwnHandles) {
+  std::string path;
+  for (int i = 0; path.size() < 1000; ++i)
+    path += root_ + "/no/such/folder" + std::to_string(i) + ":";
+  path += root_ + "/lastbin";
+  Touch("lastbin/findme", "#!/bin/sh\necho found-$#\n");
+  fs::permissions(root_ + "/lastbin/findme", fs::perms::owner_all);
+  const std::string longValue(600, 'v');
+  setenv("PATH", path.c_str(), 1);
+  setenv("LONGVAR", longValue.c_str(), 1);
+  dos::MakeDosEnvironment();
+  ShellUnitStart();
+  EnvSet("TMP=C:\\TMP");  // the kit's copy exists, as after the shell's PROMPT
+  EXPECT_LE(EnvGet("PATH").size(), 250u);
+  EXPECT_EQ(SwapExec("", "/C findme; echo \"$PATH\"; echo \"$LONGVAR\" >C:\\OUT.TXT", 0x207, 0xFFFF,
+                     true),
+            0);
+  EXPECT_EQ(Read("OUT.TXT"), "found-0\n" + path + "\n" + longValue + "\n");
+
+  Touch("IN.TXT", "original\n");
+  Touch("writein",
+        "#!/bin/sh\nif echo overwritten >&0 2>/dev/null; then echo wrote; else echo refused; fi\n");
+  fs::permissions(root_ + "/writein", fs::perms::owner_all);
+  EXPECT_EQ(SwapExec("", "/C ./writein <IN.TXT >OUT.TXT", 0x207, 0xFFFF, true), 0);
+  EXPECT_EQ(Read("OUT.TXT"), "refused\n");
+  EXPECT_EQ(Read("IN.TXT"), "original\n");
+
+  // The shell lists its own descriptors (": " keeps it from running ls in its place).
+  EXPECT_EQ(SwapExec("", "/C /bin/ls /proc/$$/fd; : >OUT.TXT", 0x207, 0xFFFF, true), 0);
+  EXPECT_EQ(Read("OUT.TXT"), "0\n1\n2\n3\n4\n");
+  dos::ForgetStartEnvironment();
+  unsetenv("LONGVAR");
+}

@@ -7,6 +7,7 @@
 #   - peak resident memory of the door during that display (read while it still runs);
 #   - caller key to the first byte of the answer (a menu digit to the slot's first byte),
 #     median and p99 over KEYS (200) keys;
+#   - Esc at the menu to the door's exit with a caller that reads, and the CPU it takes;
 #   - CPU of a remote door idle in a key wait with a caller connected (IDLE_SECONDS, 30).
 # Usage: bench/remote_bench.sh BIN_DIR   (the build's bin folder; not run in CI)
 set -uo pipefail
@@ -170,6 +171,43 @@ PY
   if [ -n "$a" ] && [ -n "$b" ]; then echo $((b - a)); else echo 0; fi
 }
 
+# esc_exit DRIVER: Esc at the menu to the door's exit with a caller that reads everything,
+# over ESC_RUNS (7) doors on an inherited telnet socket: "MEDIAN_MS MAX_MS CPU_MS" (the
+# door's CPU from the Esc to its end, median).
+esc_exit() {
+  node "$1"
+  (cd "$W/door" && exec env -u ZEPHYR_FOSSIL "${PIN_DOOR[@]}" python3 - "$DOOR" "$W/bbs" "${ESC_RUNS:-7}" "$BOTTOM" <<'PY'
+import os, socket, statistics, subprocess, sys, time
+door, bbs, runs, bottom = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].encode('latin-1')
+walls, cpus = [], []
+for _ in range(runs):
+    l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(1)
+    c = socket.create_connection(l.getsockname()); line, _ = l.accept()
+    env = dict(os.environ, HARBOR=bbs, ZEPHYR_CONSOLE='none', ZEPHYR_COM1='fd:%d,telnet' % line.fileno())
+    p = subprocess.Popen([door, '-N1'], env=env, pass_fds=(line.fileno(),), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    line.close()
+    buf = b''
+    while bottom not in buf:
+        d = c.recv(65536)
+        if not d:
+            print('n/a n/a n/a'); sys.exit()
+        buf += d
+    time.sleep(0.3)
+    cpu0 = int(open('/proc/%d/schedstat' % p.pid).read().split()[0])
+    t0 = time.monotonic()
+    c.send(b'\x1b')
+    while c.recv(65536):
+        pass
+    _, _, ru = os.wait4(p.pid, 0)
+    walls.append((time.monotonic() - t0) * 1000)
+    cpus.append((ru.ru_utime + ru.ru_stime) * 1000 - cpu0 / 1e6)
+    c.close(); l.close()
+print('%.1f %.1f %.2f' % (statistics.median(walls), max(walls), statistics.median(cpus)))
+PY
+  )
+}
+
 # remote_idle DRIVER: percent of one core the door used over IDLE_SECONDS at the menu.
 remote_idle() {
   local a b
@@ -226,6 +264,11 @@ printf '  FOSSIL median %s us, p99 %s us\n' "$lf_med" "$lf_p99"
 echo "  (UART floor: a key that arrives alone waits in the emulated 16550A's receive FIFO"
 echo "   below its trigger level until the character time-out, four character times at the"
 echo "   port's speed: about 0.5 ms at 38400 bps for every key, on top of the door's work)"
+echo "Esc at the menu to the door's exit, a caller reading everything, over ${ESC_RUNS:-7} doors"
+read -r eu_med eu_max eu_cpu <<<"$(esc_exit 0)"
+read -r ef_med ef_max ef_cpu <<<"$(esc_exit 3)"
+printf '  UART   median %s ms, max %s ms, CPU %s ms (targets < 20, < 3)\n' "$eu_med" "$eu_max" "$eu_cpu"
+printf '  FOSSIL median %s ms, max %s ms, CPU %s ms\n' "$ef_med" "$ef_max" "$ef_cpu"
 echo "idle in a key wait with a caller connected, over $IDLE_SECONDS s"
 printf '  UART   %s %% of one core (target < 0.1)\n' "$(remote_idle 0)"
 printf '  FOSSIL %s %% of one core (target < 1)\n' "$(remote_idle 3)"

@@ -34,6 +34,8 @@ constexpr int kAnswerMs = 5000;
 constexpr size_t kMaxOut = 65536;
 // Keys per Keys frame.
 constexpr size_t kKeysPerFrame = 128;
+// Alt-J's scan code: the hot key of the door's shell.
+constexpr uint8_t kAltJScan = 0x24;
 
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) {
@@ -51,6 +53,8 @@ class AttachSession {
   // False when the door sent something this tool cannot use.
   bool Handle(const cp::Frame& frame);
   void ReadDoor();
+  // The frames read so far (the handshake's read may hold some beyond its screen).
+  void HandleFrames();
   void ReadShellInput();
   void TakeKeys(std::deque<platform::KeyStroke>& keys);
   void Queue(cp::MessageType type, std::string_view payload);
@@ -70,6 +74,7 @@ class AttachSession {
   std::string out_;
   size_t sent_ = 0;
   bool shell_ = false;
+  bool shellAsked_ = false;  // the sysop typed Alt-J: the door's shell may begin
   bool detach_ = false;
   bool gone_ = false;
   std::string goneWhy_;
@@ -100,7 +105,10 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
   bool attached = false;
   while (ReadFrame(door_, kAnswerMs, reply, why)) {
     if (reply.type == cp::MessageType::Refused) {
+      // The door's reason goes to the terminal: its control characters do not.
       why = reply.payload;
+      for (char& c : why)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
       refused = true;
       return false;
     }
@@ -109,8 +117,13 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
       continue;
     }
     if (!attached) break;
-    if (!Handle(reply)) return false;
-    if (reply.type == cp::MessageType::Screen) return true;
+    // Until the first screen the door has nothing else to say: anything else (a shell's
+    // output above all) is not shown, and the door is not trusted further.
+    if (reply.type != cp::MessageType::Screen) {
+      why = "the door sent a message before its screen (a door of this kit never does)";
+      return false;
+    }
+    return Handle(reply);
   }
   if (why.empty()) why = "the door did not answer the attach request";
   return false;
@@ -122,7 +135,12 @@ int AttachSession::Run() {
     return kExitNoTerminal;
   }
   std::string why;
-  if (ConnectDoor(path_, kAnswerMs, door_, why) != Reach::Ok) {
+  const Reach reach = ConnectDoor(path_, kAnswerMs, door_, why);
+  if (reach == Reach::Untrusted) {
+    std::fprintf(stderr, "zephyr-console: %s: not trusted: %s\n", path_.c_str(), why.c_str());
+    return kExitUntrusted;
+  }
+  if (reach != Reach::Ok) {
     std::fprintf(stderr, "zephyr-console: %s: %s\n", path_.c_str(), why.c_str());
     return kExitUnreachable;
   }
@@ -173,6 +191,8 @@ int AttachSession::Run() {
 }
 
 void AttachSession::Loop() {
+  HandleFrames();
+  if (!shell_) renderer_.Flush();
   while (!detach_ && !gone_) {
     if (g_stop) {
       detach_ = true;
@@ -216,6 +236,10 @@ void AttachSession::ReadDoor() {
     door_.reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
     if (static_cast<size_t>(n) < sizeof buf) break;
   }
+  HandleFrames();
+}
+
+void AttachSession::HandleFrames() {
   cp::Frame frame;
   for (;;) {
     const auto result = door_.reader.Next(frame);
@@ -246,6 +270,9 @@ bool AttachSession::Handle(const cp::Frame& frame) {
       return true;
     }
     case cp::MessageType::ShellBegin:
+      // A shell only the sysop started: its output is written raw to this terminal.
+      if (!shellAsked_) return true;
+      shellAsked_ = false;
       EnterShell();
       return true;
     case cp::MessageType::ShellOutput:
@@ -269,6 +296,7 @@ void AttachSession::TakeKeys(std::deque<platform::KeyStroke>& keys) {
       keys.clear();
       break;
     }
+    if (key.ch == 0 && key.scan == kAltJScan) shellAsked_ = true;
     batch.push_back(key);
     if (batch.size() == kKeysPerFrame) {
       Queue(cp::MessageType::Keys, cp::EncodeKeys(batch));

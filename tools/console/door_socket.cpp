@@ -11,6 +11,7 @@
 
 #include "platform/bios/clock.h"
 #include "platform/host/console/console_socket.h"
+#include "tools/console/trust.h"
 
 namespace console_tool {
 
@@ -35,6 +36,14 @@ Reach ConnectDoor(const std::string& path, int timeoutMs, DoorSocket& door, std:
     why = "it is not a socket";
     return Reach::NotADoor;
   }
+  // The superuser's rule is checked before anything is sent or read.
+  const uid_t client = getuid();
+  SocketFacts facts;
+  if (client == 0) {
+    if (!ReadSocketFacts(path, facts, why)) return Reach::Untrusted;
+    why = FolderTrustProblem(client, facts);
+    if (!why.empty()) return Reach::Untrusted;
+  }
   door.fd = platform::ConnectUnixSocket(path);
   if (door.fd < 0) {
     const int error = errno;
@@ -49,16 +58,18 @@ Reach ConnectDoor(const std::string& path, int timeoutMs, DoorSocket& door, std:
     why = error == EAGAIN ? "the door does not answer" : std::strerror(error);
     return Reach::Silent;
   }
-  // Keys typed for a door go only to a door of this user or the superuser's (the
-  // superuser may attach to any user's door).
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (getsockopt(door.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      (peer.uid != getuid() && peer.uid != 0 && getuid() != 0)) {
-    why = "it is served by a process of another user (uid " + std::to_string(peer.uid) + ")";
+  if (getsockopt(door.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    why = "its process cannot be checked";
+    peer.uid = static_cast<uid_t>(-1);
+  } else {
+    why = PeerTrustProblem(client, peer.uid, facts);
+  }
+  if (!why.empty()) {
     close(door.fd);
     door.fd = -1;
-    return Reach::OtherUser;
+    return client == 0 ? Reach::Untrusted : Reach::OtherUser;
   }
   cp::Frame frame;
   if (!ReadFrame(door, timeoutMs, frame, why)) {

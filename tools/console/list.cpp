@@ -54,6 +54,8 @@ std::string StateText(const ListedSocket& s) {
       return "another user's";
     case Reach::Silent:
       return "no answer";
+    case Reach::Untrusted:
+      return "untrusted";
   }
   return "?";
 }

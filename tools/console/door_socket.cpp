@@ -1,9 +1,12 @@
 // Connecting to a door's console socket.
 #include "tools/console/door_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +24,38 @@ namespace {
 
 int64_t NowMs() {
   return platform::HostMonotonicNs() / 1'000'000;
+}
+
+// A socket connected to `path`, non-blocking and close-on-exec. A door's backlog that is
+// full (a flood of connections keeps it busy) is waited out in the kernel's queue for up
+// to `timeoutMs`, which lets this connection in as soon as there is room; -1 with errno.
+int ConnectWaiting(const std::string& path, int timeoutMs) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() > platform::kMaxSocketPath) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const int64_t until = NowMs() + timeoutMs;
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR && NowMs() < until);
+  if (rc != 0) {
+    const int error = errno == EINPROGRESS ? EAGAIN : errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  limit = {};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
@@ -44,7 +79,7 @@ Reach ConnectDoor(const std::string& path, int timeoutMs, DoorSocket& door, std:
     why = FolderTrustProblem(client, facts);
     if (!why.empty()) return Reach::Untrusted;
   }
-  door.fd = platform::ConnectUnixSocket(path);
+  door.fd = ConnectWaiting(path, timeoutMs);
   if (door.fd < 0) {
     const int error = errno;
     if (error == ECONNREFUSED) {

@@ -29,10 +29,20 @@ namespace cp = console_protocol;
 
 namespace {
 
-// Connections at once, attached or not; more are closed at once.
-constexpr size_t kMaxConnections = 8;
+// Connections that have not attached yet; a new one makes the oldest of them give way, so
+// a flood of connections that never attach cannot keep a real console out.
+constexpr size_t kMaxPending = 16;
 // A connection that has not attached by then is closed.
-constexpr int64_t kAttachWaitNs = 5'000'000'000;
+constexpr int64_t kAttachWaitNs = 1'000'000'000;
+// Connections taken from the listener per service round ...
+constexpr int kAcceptsPerRound = 64;
+// ... and per window of time: beyond it the listener rests until the window ends (the
+// kernel's backlog holds the next ones), so a flood of connections costs the door a
+// bounded share of its time whatever its rate.
+constexpr int kAcceptsPerWindow = 128;
+constexpr int64_t kAcceptWindowNs = 10'000'000;
+// Refused and broken connections are logged as a count this often.
+constexpr int64_t kRefusalLogNs = 1'000'000'000;
 // Screen updates come at most this often at idle points ...
 constexpr int64_t kFrameIntervalNs = 10'000'000;
 // ... and a screen that keeps changing without one is still sent this often.
@@ -117,6 +127,7 @@ void ConsoleServer::Stop() {
   }
   HangUpShell();
   shellRunning_ = false;
+  LogRefusals(true);
   for (auto& c : connections_)
     if (c->fd >= 0) close(c->fd);
   connections_.clear();
@@ -138,13 +149,16 @@ void ConsoleServer::Watch(int fd, uint32_t events, bool add) {
 void ConsoleServer::Service() {
   if (!Started()) return;
   const bool held = attached_ != nullptr && attached_->Holding();
-  epoll_event events[16];
-  const int n = epoll_wait(epollFd_, events, 16, 0);
+  epoll_event events[64];
+  const int n = epoll_wait(epollFd_, events, 64, 0);
+  // The connections' bytes first: an attach that has come is taken before new connections
+  // could make it give way.
+  bool accept = false;
   for (int i = 0; i < n; ++i) {
     const int fd = events[i].data.fd;
     const uint32_t ev = events[i].events;
     if (fd == listenFd_) {
-      AcceptAll();
+      accept = true;
     } else if (fd == masterFd_) {
       if (ev & (kIn | kGone)) ReadShell();
       if (masterFd_ >= 0 && (ev & EPOLLOUT)) WriteShell();
@@ -158,6 +172,9 @@ void ConsoleServer::Service() {
     }
   }
   Sweep();
+  if (accept) AcceptAll();
+  ResumeListener();
+  LogRefusals(false);
   if (attached_ == nullptr || masterFd_ >= 0) return;
   DeliverKeys();
   // A console that caught up gets what changed meanwhile at once.
@@ -171,6 +188,8 @@ void ConsoleServer::Service() {
 void ConsoleServer::Flush() {
   if (!Started()) return;
   if (connections_.size() > (attached_ != nullptr ? 1u : 0u)) ExpirePending();
+  ResumeListener();
+  LogRefusals(false);
   if (attached_ == nullptr) return;
   DeliverKeys();
   if (attached_->Holding() && !stallLogged_ && stallSinceNs_ != 0 &&
@@ -184,39 +203,81 @@ void ConsoleServer::Flush() {
 }
 
 int64_t ConsoleServer::NsUntilDue() const {
-  if (attached_ == nullptr || masterFd_ >= 0 || attached_->Holding()) return -1;
-  if (!forceScreen_ && machine().console.Generation() == lastGeneration_) return -1;
-  return std::max<int64_t>(0, lastFrameNs_ + kFrameIntervalNs - Now());
+  // The oldest unattached connection's end and the refusals' count are due as well.
+  int64_t due = -1;
+  auto sooner = [&due](int64_t at) { due = due < 0 ? at : std::min(due, at); };
+  for (const auto& c : connections_)
+    if (c.get() != attached_ && !c->dead) {
+      sooner(c->since + kAttachWaitNs);
+      break;  // in the order they came
+    }
+  if (refusals_ > 0) sooner(refusalsSinceNs_ + kRefusalLogNs);
+  if (listenerResting_) sooner(acceptWindowNs_ + kAcceptWindowNs);
+  if (attached_ != nullptr && masterFd_ < 0 && !attached_->Holding() &&
+      (forceScreen_ || machine().console.Generation() != lastGeneration_))
+    sooner(lastFrameNs_ + kFrameIntervalNs);
+  return due < 0 ? -1 : std::max<int64_t>(0, due - Now());
+}
+
+void ConsoleServer::CountRefusal(const std::string& why) {
+  if (refusals_ == 0) refusalsSinceNs_ = Now();
+  ++refusals_;
+  lastRefusal_ = why;
+}
+
+void ConsoleServer::LogRefusals(bool now) {
+  if (refusals_ == 0 || (!now && Now() - refusalsSinceNs_ < kRefusalLogNs)) return;
+  if (LogOn())
+    Log("console: " + std::to_string(refusals_) +
+        (refusals_ == 1 ? " connection" : " connections") +
+        " refused or dropped in the last second (the last: " + lastRefusal_ + ")");
+  refusals_ = 0;
+}
+
+void ConsoleServer::ResumeListener() {
+  if (!listenerResting_ || Now() - acceptWindowNs_ < kAcceptWindowNs) return;
+  listenerResting_ = false;
+  Watch(listenFd_, EPOLLIN, false);
 }
 
 void ConsoleServer::AcceptAll() {
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < kAcceptsPerRound; ++round) {
+    const int64_t now = Now();
+    if (now - acceptWindowNs_ >= kAcceptWindowNs) {
+      acceptWindowNs_ = now;
+      acceptsInWindow_ = 0;
+    }
+    if (acceptsInWindow_ >= kAcceptsPerWindow) {
+      listenerResting_ = true;
+      Watch(listenFd_, 0, false);
+      return;
+    }
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    ++acceptsInWindow_;
     // Only the door's own user (or the superuser) reaches an owner-only socket; a peer that
     // is neither is not served whatever the socket's mode became.
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         (peer.uid != geteuid() && peer.uid != 0)) {
-      if (LogOn()) Log("console: refused a connection of uid " + std::to_string(peer.uid));
+      CountRefusal("refused a connection of uid " + std::to_string(peer.uid));
       close(fd);
       continue;
     }
-    if (connections_.size() >= kMaxConnections) {
-      if (LogOn()) Log("console: refused a connection (too many at once)");
-      close(fd);
-      continue;
+    size_t pending = 0;
+    for (const auto& c : connections_) pending += c.get() != attached_ && !c->dead ? 1 : 0;
+    if (pending >= kMaxPending) {
+      for (auto& c : connections_)
+        if (c.get() != attached_ && !c->dead) {
+          Drop(*c, "an unattached connection gave way to a new one");
+          break;
+        }
+      Sweep();
     }
-    // A console that stops reading holds little in the kernel either (the system doubles
-    // this for its own bookkeeping): a few screen updates.
-    const int sendBuffer = kSendBuffer;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
-    c->since = Now();
-    c->events = EPOLLIN;
-    Watch(fd, EPOLLIN, true);
+    c->since = now;
     const DoorCall& call = CurrentDoorCall();
     cp::Hello hello;
     hello.node = call.node;
@@ -227,7 +288,10 @@ void ConsoleServer::AcceptAll() {
     Connection& ref = *c;
     connections_.push_back(std::move(c));
     Queue(ref, cp::MessageType::Hello, cp::EncodeHello(hello));
-    Push(ref);
+    // What came with the connection (a flood's garbage does) is read at once: such a
+    // connection ends here, never watched and never holding a place.
+    ReadFrom(ref);
+    if (!ref.dead && !ref.closeWhenSent) Push(ref);
   }
 }
 
@@ -270,7 +334,7 @@ void ConsoleServer::Handle(Connection& c, const cp::Frame& frame) {
       } else if (!cp::DecodeAttach(frame.payload, attach, why)) {
         Refuse(c, "the door cannot take this console: " + why);
       } else if (attached_ != nullptr) {
-        if (LogOn()) Log("console: refused a second console (one sysop at a time)");
+        CountRefusal("refused a second console (one sysop at a time)");
         Refuse(c, "another sysop's console is attached to this door (one at a time)");
       } else {
         AttachConsole(c, attach);
@@ -326,6 +390,10 @@ void ConsoleServer::Handle(Connection& c, const cp::Frame& frame) {
 }
 
 void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
+  // A console that stops reading holds little in the kernel either (the system doubles
+  // this for its own bookkeeping): a few screen updates.
+  const int sendBuffer = kSendBuffer;
+  setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   attached_ = &c;
   columns_ = attach.columns;
   rows_ = attach.rows;
@@ -341,16 +409,20 @@ void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
 
 void ConsoleServer::Refuse(Connection& c, const std::string& why) {
   Queue(c, cp::MessageType::Refused,
-        why.substr(0, static_cast<size_t>(cp::MaxPayload(cp::MessageType::Refused, cp::Reader::Console))));
+        why.substr(
+            0, static_cast<size_t>(cp::MaxPayload(cp::MessageType::Refused, cp::Reader::Console))));
   c.closeWhenSent = true;
   Push(c);
 }
 
 void ConsoleServer::Drop(Connection& c, const std::string& why) {
   if (c.dead) return;
-  if (!why.empty() && LogOn()) Log("console: " + why);
+  // What befalls the attached console is logged as it happens; other connections, which
+  // anyone of the door's user can make by the thousand, only as a count.
+  if (!why.empty() && &c == attached_ && LogOn()) Log("console: " + why);
+  if (!why.empty() && &c != attached_) CountRefusal(why);
   c.dead = true;
-  epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  if (c.events != 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
   if (&c == attached_) {
@@ -372,7 +444,8 @@ void ConsoleServer::Sweep() {
 void ConsoleServer::ExpirePending() {
   const int64_t now = Now();
   for (auto& c : connections_)
-    if (c.get() != attached_ && now - c->since >= kAttachWaitNs) Drop(*c, "");
+    if (c.get() != attached_ && now - c->since >= kAttachWaitNs)
+      Drop(*c, "a connection that did not attach within a second");
   Sweep();
 }
 
@@ -410,8 +483,8 @@ void ConsoleServer::Push(Connection& c) {
   }
   const uint32_t want = kIn | (c.Holding() ? kOut : 0u);
   if (want != c.events) {
+    Watch(c.fd, want, c.events == 0);
     c.events = want;
-    Watch(c.fd, want, false);
   }
   // The shell's output waits while the console holds much of it.
   if (&c == attached_ && masterFd_ >= 0) {

@@ -4,12 +4,14 @@
 //
 // One console at a time: a second one is refused with a message. Connections that have
 // not attached get the door's Hello (node, caller, whether someone is attached) and are
-// closed after a few seconds; a listing reads just that. The door never waits for a
-// console: screen updates are made only once the console has taken the last one, so one
-// that stops reading holds at most one update while the door and its caller go on; when it
-// reads again it gets the screen as it is then. Nothing is made or sent while nobody is
-// attached. While the sysop's shell runs (Alt-J from the console) the shell's
-// pseudo-terminal is relayed to the console; the console going away hangs the shell up.
+// closed after a second; a listing reads just that. At most 16 such connections are kept:
+// a new one makes the oldest give way, so a real console always gets in. Refused and
+// broken connections are logged as a count once a second, never a line each. The door never waits
+// for a console: screen updates are made only once the console has taken the last one, so one that
+// stops reading holds at most one update while the door and its caller go on; when it reads again
+// it gets the screen as it is then. Nothing is made or sent while nobody is attached. While the
+// sysop's shell runs (Alt-J from the console) the shell's pseudo-terminal is relayed to the
+// console; the console going away hangs the shell up.
 //
 // All descriptors (the listener, the connections, the shell's pseudo-terminal) are
 // watched through one epoll descriptor, the bridge's one descriptor for the machine.
@@ -68,7 +70,7 @@ class ConsoleServer final : public HostBridge {
     std::string out;
     size_t sent = 0;
     int64_t since = 0;    // when it was accepted
-    uint32_t events = 0;  // epoll events asked for
+    uint32_t events = 0;  // epoll events asked for (0: not watched yet)
     bool closeWhenSent = false;
     bool dead = false;
     bool Holding() const { return sent < out.size(); }
@@ -77,6 +79,8 @@ class ConsoleServer final : public HostBridge {
   int64_t Now() const;
   void Watch(int fd, uint32_t events, bool add);
   void AcceptAll();
+  // The listener watched again once its window of accepts is over.
+  void ResumeListener();
   void ReadFrom(Connection& c);
   void Handle(Connection& c, const console_protocol::Frame& frame);
   void AttachConsole(Connection& c, const console_protocol::Attach& attach);
@@ -88,6 +92,10 @@ class ConsoleServer final : public HostBridge {
   void NoteStall(bool holding, bool moved);
   void Sweep();
   void ExpirePending();
+  // Refused and broken connections: counted, and logged as a count once a second (at once
+  // with `now`).
+  void CountRefusal(const std::string& why);
+  void LogRefusals(bool now);
   void DeliverKeys();
   // A screen update to the attached console when it has taken the last one and something
   // changed (always with `force`, the whole screen after a mirror reset).
@@ -114,6 +122,12 @@ class ConsoleServer final : public HostBridge {
   int64_t stallSinceNs_ = 0;  // the attached console last took bytes (0: it takes them all)
   bool stallLogged_ = false;
   std::deque<KeyStroke> keys_;
+  int64_t acceptWindowNs_ = 0;
+  int acceptsInWindow_ = 0;
+  bool listenerResting_ = false;
+  uint64_t refusals_ = 0;
+  int64_t refusalsSinceNs_ = 0;
+  std::string lastRefusal_;
   // The shell's pseudo-terminal while it runs.
   int masterFd_ = -1;
   int slaveFd_ = -1;  // held by the door too, so the master never sees a hang-up early

@@ -14,15 +14,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/host/console/console_mirror.h"
 #include "platform/host/console/console_socket.h"
 #include "platform/machine/door_call.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 namespace {
@@ -334,6 +337,103 @@ TEST_F(ConsoleServerTest, ConnectionsSpeakingNonsenseAreDroppedAndTheDoorGoesOn)
   idle.Take();
   EXPECT_TRUE(idle.closed);
   EXPECT_TRUE(server_.Attached());
+}
+
+std::vector<std::string> gLogLines;
+void CollectLog(std::string_view text) {
+  gLogLines.emplace_back(text);
+}
+
+TEST_F(ConsoleServerTest, AFloodOfConnectionsIsLoggedAsACountAndARealConsoleStillGetsIn) {
+  gLogLines.clear();
+  LogSink = CollectLog;
+  Start();
+  gLogLines.clear();
+  // Connections that send half a frame and wait, more than the door keeps at once, and
+  // between them hundreds that send garbage.
+  std::vector<std::unique_ptr<TestConsole>> holders;
+  for (int i = 0; i < 40; ++i) {
+    gNowNs += 10'000'000;  // a window of accepts each, so none rests here
+    for (int k = 0; k < 10; ++k) {
+      TestConsole garbage;
+      ASSERT_TRUE(garbage.Connect(path_));
+      server_.Service();
+      garbage.SendRaw(std::string("\x99\x00\x10", 3));
+      server_.Service();
+      garbage.Take();
+      ASSERT_TRUE(garbage.closed) << "garbage is dropped at once";
+    }
+    holders.push_back(std::make_unique<TestConsole>());
+    ASSERT_TRUE(holders.back()->Connect(path_));
+    holders.back()->SendRaw(std::string("\x41\x05\x00\x01", 4));
+    server_.Service();
+  }
+  int open = 0;
+  for (auto& h : holders) {
+    h->Take();
+    open += h->closed ? 0 : 1;
+  }
+  EXPECT_EQ(open, 16) << "the oldest unattached connections gave way";
+  EXPECT_FALSE(holders.back()->closed) << "the newest stays";
+
+  // A burst beyond the window's accepts: the listener rests (the kernel holds the rest)
+  // until the window is over, and the door wakes for it.
+  gNowNs += 10'000'000;
+  std::vector<std::unique_ptr<TestConsole>> burst;
+  auto connect = [&burst, this](int n) {
+    for (int k = 0; k < n; ++k) {
+      burst.push_back(std::make_unique<TestConsole>());
+      ASSERT_TRUE(burst.back()->Connect(path_));
+    }
+    for (int k = 0; k < 3; ++k) server_.Service();
+  };
+  auto greeted = [&burst] {
+    int n = 0;
+    for (auto& b : burst) n += b->Take().empty() ? 0 : 1;
+    return n;
+  };
+  for (int round = 0; round < 3; ++round) connect(60);
+  const int before = greeted();
+  EXPECT_EQ(before, 128) << "the window's accepts";
+  const int64_t rest = server_.NsUntilDue();
+  EXPECT_TRUE(rest > 0 && rest <= 10'000'000) << rest;
+  gNowNs += 10'000'000;
+  for (int k = 0; k < 3; ++k) server_.Service();
+  EXPECT_EQ(greeted(), 180 - 128) << "the rest once the window is over";
+  burst.clear();
+  server_.Service();
+
+  // A real console attaches at the first try, the table full of holders.
+  TestConsole real;
+  Console model;
+  AttachConsole(real, model);
+  EXPECT_TRUE(server_.Attached());
+
+  // Nothing logged a line per connection: one count once the second is over.
+  EXPECT_EQ(
+      std::count_if(gLogLines.begin(), gLogLines.end(),
+                    [](const std::string& l) { return l.find("refused or dropped") != l.npos; }),
+      0);
+  // A second on, the holders that never finished their hello are gone, and the count of
+  // all is one line: 400 garbage, 24 that gave way, 16 that did not attach in time and
+  // those of the burst.
+  const int64_t due = server_.NsUntilDue();
+  EXPECT_TRUE(due >= 0 && due <= 1'000'000'000) << "the door wakes for their end: " << due;
+  gNowNs += 1'000'000'000;
+  server_.Flush();
+  ASSERT_EQ(gLogLines.size(), 2u);  // the attach and the count
+  EXPECT_NE(gLogLines[1].find(" connections refused or dropped in the last second (the last: "),
+            std::string::npos)
+      << gLogLines[1];
+  EXPECT_GE(std::stoi(gLogLines[1].substr(gLogLines[1].find(':') + 2)), 440) << gLogLines[1];
+  open = 0;
+  for (auto& h : holders) {
+    h->Take();
+    open += h->closed ? 0 : 1;
+  }
+  EXPECT_EQ(open, 0);
+  EXPECT_TRUE(server_.Attached());
+  LogSink = nullptr;
 }
 
 TEST_F(ConsoleServerTest, PathsTheDoorRefusesAndTheStaleSocketItReplaces) {

@@ -2,6 +2,7 @@
 // (ZEPHYR_CONSOLE=socket:PATH), from any terminal.
 //   zephyr-console attach PATH   show the door's screen here, type its hot keys; Ctrl-]
 //                                detaches and leaves the door running
+//   zephyr-console attach --watch PATH   the same, watching only (no keys)
 //   zephyr-console list DIR      the console sockets below DIR: node, caller, attached
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@ void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: zephyr-console attach PATH   the door's console on this terminal "
                "(Ctrl-] detaches)\n"
+               "       zephyr-console attach --watch PATH   the same, watching only\n"
                "       zephyr-console list DIR      the door consoles below DIR\n");
 }
 
@@ -27,7 +29,9 @@ int main(int argc, char** argv) {
     Usage(stdout);
     return console_tool::kExitDetached;
   }
-  if (argc == 3 && command == "attach") return console_tool::RunAttach(argv[2]);
+  if (argc == 3 && command == "attach") return console_tool::RunAttach(argv[2], false);
+  if (argc == 4 && command == "attach" && std::string(argv[2]) == "--watch")
+    return console_tool::RunAttach(argv[3], true);
   if (argc == 3 && command == "list") return console_tool::RunList(argv[2]);
   if (!command.empty() && command != "attach" && command != "list")
     std::fprintf(stderr, "zephyr-console: unknown command \"%s\"\n", command.c_str());

@@ -37,6 +37,13 @@ constexpr size_t kKeysPerFrame = 128;
 // Alt-J's scan code: the hot key of the door's shell.
 constexpr uint8_t kAltJScan = 0x24;
 
+// Text from the door as it may go to this terminal: no control characters.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F) c = '?';
+  return text;
+}
+
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) {
   g_stop = 1;
@@ -44,7 +51,7 @@ void OnStop(int) {
 
 class AttachSession {
  public:
-  explicit AttachSession(std::string path) : path_(std::move(path)) {}
+  AttachSession(std::string path, bool watch) : path_(std::move(path)), watch_(watch) {}
   int Run();
 
  private:
@@ -65,6 +72,8 @@ class AttachSession {
   void RestoreModes();
 
   std::string path_;
+  bool watch_ = false;
+  bool holds_ = false;  // this console holds the door's keyboard
   int in_ = -1, outFd_ = -1;
   bool ownTerminal_ = false;
   DoorSocket door_;
@@ -95,6 +104,15 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
   refused = false;
   cp::Attach attach;
   TerminalSize(outFd_, attach.columns, attach.rows);
+  // A door of the first version is spoken to in its own; it knows no watching.
+  attach.version = door_.hello.version;
+  attach.watch = watch_;
+  holds_ = !watch_;
+  if (watch_ && door_.hello.version < 2) {
+    why = "this door's console (protocol version 1) cannot be watched; attach without --watch";
+    refused = true;
+    return false;
+  }
   std::string frame;
   cp::AppendFrame(frame, cp::MessageType::Attach, cp::EncodeAttach(attach));
   if (platform::WriteWithin(door_.fd, frame, kAnswerMs, true) != 0) {
@@ -106,14 +124,17 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
   while (ReadFrame(door_, kAnswerMs, reply, why)) {
     if (reply.type == cp::MessageType::Refused) {
       // The door's reason goes to the terminal: its control characters do not.
-      why = reply.payload;
-      for (char& c : why)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+      why = Printable(reply.payload);
       refused = true;
       return false;
     }
     if (reply.type == cp::MessageType::Attached) {
       attached = true;
+      continue;
+    }
+    // Whether this console holds the keyboard comes before the screen.
+    if (attached && reply.type == cp::MessageType::Keyboard) {
+      if (!Handle(reply)) return false;
       continue;
     }
     if (!attached) break;
@@ -270,14 +291,26 @@ bool AttachSession::Handle(const cp::Frame& frame) {
       return true;
     }
     case cp::MessageType::ShellBegin:
-      // A shell only the sysop started: its output is written raw to this terminal.
-      if (!shellAsked_) return true;
+      // A shell only the sysop started here: its output is written raw to this terminal.
+      if (!shellAsked_ || !holds_) return true;
       shellAsked_ = false;
       EnterShell();
       return true;
     case cp::MessageType::ShellOutput:
       if (shell_) platform::WriteAllTo(outFd_, frame.payload);
       return true;
+    case cp::MessageType::Keyboard: {
+      cp::KeyboardState state;
+      if (!cp::DecodeKeyboard(frame.payload, state, why)) {
+        goneWhy_ = "the door sent " + why;
+        return false;
+      }
+      if (holds_ && !state.holds && !state.why.empty())
+        notes_.push_back("this console watched from then on: " + Printable(state.why));
+      if (!holds_ && state.holds && !watch_) notes_.push_back("this console got the keyboard");
+      holds_ = state.holds;
+      return true;
+    }
     case cp::MessageType::ShellEnd:
       LeaveShell();
       return true;
@@ -296,6 +329,8 @@ void AttachSession::TakeKeys(std::deque<platform::KeyStroke>& keys) {
       keys.clear();
       break;
     }
+    // A watching console types into nothing: its keys are not sent.
+    if (!holds_) continue;
     if (key.ch == 0 && key.scan == kAltJScan) shellAsked_ = true;
     batch.push_back(key);
     if (batch.size() == kKeysPerFrame) {
@@ -380,8 +415,8 @@ void AttachSession::RestoreModes() {
 
 }  // namespace
 
-int RunAttach(const std::string& path) {
-  AttachSession session(path);
+int RunAttach(const std::string& path, bool watch) {
+  AttachSession session(path, watch);
   return session.Run();
 }
 

@@ -40,8 +40,12 @@ void Walk(const std::string& folder, int depth, std::vector<std::string>& socket
 
 std::string StateText(const ListedSocket& s) {
   switch (s.reach) {
-    case Reach::Ok:
-      return s.hello.attached ? "attached" : "free";
+    case Reach::Ok: {
+      // Watching consoles are counted beside the one that holds the keyboard.
+      const int watching = s.hello.watchers - (s.hello.attached ? 1 : 0);
+      const std::string state = s.hello.attached ? "attached" : "free";
+      return watching > 0 ? state + ", " + std::to_string(watching) + " watching" : state;
+    }
     case Reach::Missing:
       return "gone";
     case Reach::NoAccess:

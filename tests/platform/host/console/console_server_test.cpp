@@ -151,7 +151,7 @@ class ConsoleServerTest : public ::testing::Test {
   ConsoleServer server_;
 };
 
-TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyOne) {
+TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenAndTypesHotKeys) {
   machine().console.Write("HELLO DOOR");
   Start();
   struct stat st {};
@@ -180,6 +180,7 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyO
   ASSERT_EQ(ApplyScreens(frames, model), 1);
   EXPECT_EQ(RowOf(model, 1).substr(0, 10), "HELLO DOOR");
   EXPECT_TRUE(server_.Attached());
+  EXPECT_TRUE(server_.KeyboardHeld());
 
   // Shift-Up and Alt-J as the sysop typed them: the shift state reaches the BIOS flags.
   first.Send(cp::MessageType::Keys, cp::EncodeKeys({{0, 0x48, kLeftShift}, {0, 0x24, kAlt}}));
@@ -192,23 +193,6 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyO
   k = kb.Read();
   EXPECT_EQ(k.scan, 0x24);
   EXPECT_EQ(kb.ShiftFlags(), kAlt);
-
-  // A second console is told why and closed; the first one stays.
-  TestConsole second;
-  ASSERT_TRUE(second.Connect(path_));
-  server_.Service();
-  frames = second.Take();
-  ASSERT_EQ(frames.size(), 1u);
-  ASSERT_TRUE(cp::DecodeHello(frames[0].payload, hello, why));
-  EXPECT_TRUE(hello.attached);
-  second.Attach();
-  server_.Service();
-  frames = second.Take();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].type, cp::MessageType::Refused);
-  EXPECT_EQ(frames[0].payload, "another sysop's console is attached to this door (one at a time)");
-  EXPECT_TRUE(second.closed);
-  EXPECT_TRUE(server_.Attached());
 
   // A change on the door's screen: one row goes, at the next idle point.
   machine().console.GotoXY(1, 20);
@@ -244,6 +228,130 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyO
 
   server_.Stop();
   EXPECT_NE(lstat(path_.c_str(), &st), 0) << "the socket is removed at the end";
+}
+
+// The keyboard messages among `frames`, in order.
+std::vector<cp::KeyboardState> KeyboardStates(const std::vector<cp::Frame>& frames) {
+  std::vector<cp::KeyboardState> out;
+  for (const cp::Frame& f : frames) {
+    if (f.type != cp::MessageType::Keyboard) continue;
+    cp::KeyboardState k;
+    std::string why;
+    EXPECT_TRUE(cp::DecodeKeyboard(f.payload, k, why)) << why;
+    out.push_back(k);
+  }
+  return out;
+}
+
+TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTakenOver) {
+  machine().console.Write("SHARED");
+  Start();
+  Keyboard& kb = machine().keyboard;
+  const std::vector<KeyStroke> keyX = {{'x', 0x2D, 0}};
+  TestConsole holder;
+  Console holderModel;
+  AttachConsole(holder, holderModel);
+
+  // Watchers: each sees the whole screen, is told it watches, and types into nothing.
+  std::vector<std::unique_ptr<TestConsole>> watchers;
+  for (int i = 0; i < 3; ++i) {
+    watchers.push_back(std::make_unique<TestConsole>());
+    TestConsole& w = *watchers.back();
+    ASSERT_TRUE(w.Connect(path_));
+    server_.Service();
+    cp::Hello hello;
+    std::string why;
+    std::vector<cp::Frame> frames = w.Take();
+    ASSERT_TRUE(cp::DecodeHello(frames.at(0).payload, hello, why)) << why;
+    EXPECT_TRUE(hello.attached);
+    EXPECT_EQ(hello.watchers, 1 + i);
+    w.Send(cp::MessageType::Attach, cp::EncodeAttach({cp::kVersion, 80, 25, true}));
+    server_.Service();
+    frames = w.Take();
+    Console model;
+    ASSERT_EQ(ApplyScreens(frames, model), 1);
+    EXPECT_EQ(RowOf(model, 1).substr(0, 6), "SHARED");
+    const auto states = KeyboardStates(frames);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_FALSE(states[0].holds);
+    w.Send(cp::MessageType::Keys, cp::EncodeKeys(keyX));
+    server_.Service();
+    EXPECT_EQ(kb.Count(), 0) << "a watcher's keys reach nothing";
+  }
+  EXPECT_EQ(server_.Consoles(), 4);
+  EXPECT_TRUE(holder.Take().empty()) << "the holder was told nothing";
+
+  // A change reaches every console, each at its own pace.
+  machine().console.GotoXY(1, 5);
+  machine().console.Write("EVERYONE");
+  Round();
+  EXPECT_EQ(ApplyScreens(holder.Take(), holderModel), 1);
+  for (auto& w : watchers) EXPECT_EQ(ApplyScreens(w->Take(), holderModel), 1);
+
+  // A watcher asks for the keyboard: it gets it, and the holder is told why it lost it.
+  watchers[0]->Send(cp::MessageType::TakeKeyboard, "");
+  server_.Service();
+  auto states = KeyboardStates(watchers[0]->Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0].holds);
+  states = KeyboardStates(holder.Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0].holds);
+  EXPECT_EQ(states[0].why, "another console took the keyboard over");
+  holder.Send(cp::MessageType::Keys, cp::EncodeKeys(keyX));
+  server_.Service();
+  EXPECT_EQ(kb.Count(), 0) << "the old holder types into nothing";
+  watchers[0]->Send(cp::MessageType::Keys, cp::EncodeKeys(keyX));
+  server_.Service();
+  EXPECT_EQ(kb.Count(), 1) << "the new one types";
+  kb.Read();
+
+  // A plain attach takes it over the same way.
+  TestConsole plain;
+  Console plainModel;
+  AttachConsole(plain, plainModel);
+  states = KeyboardStates(watchers[0]->Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0].holds);
+
+  // The holder gives it back: nobody holds it; its going away leaves the watchers on.
+  plain.Send(cp::MessageType::ReleaseKeyboard, "");
+  server_.Service();
+  EXPECT_FALSE(server_.KeyboardHeld());
+  states = KeyboardStates(plain.Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0].holds);
+  close(plain.fd);
+  plain.fd = -1;
+  server_.Service();
+  EXPECT_EQ(server_.Consoles(), 4);
+
+  // Nothing changes, nothing is sent to anyone.
+  Round();
+  Round();
+  EXPECT_TRUE(holder.Take().empty());
+  for (auto& w : watchers) EXPECT_TRUE(w->Take().empty());
+}
+
+TEST_F(ConsoleServerTest, AVersionOneConsoleIsServedAsAPlainOne) {
+  Start();
+  TestConsole old;
+  ASSERT_TRUE(old.Connect(path_));
+  server_.Service();
+  old.Take();
+  old.Send(cp::MessageType::Attach, std::string("\x01\x50\x00\x19\x00", 5));
+  server_.Service();
+  const std::vector<cp::Frame> frames = old.Take();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].type, cp::MessageType::Attached);
+  EXPECT_TRUE(KeyboardStates(frames).empty()) << "a version-1 console is sent nothing new";
+  Console model;
+  EXPECT_EQ(ApplyScreens(frames, model), 1);
+  EXPECT_TRUE(server_.KeyboardHeld());
+  old.Send(cp::MessageType::TakeKeyboard, "");
+  server_.Service();
+  old.Take();
+  EXPECT_TRUE(old.closed) << "a version-2 message from a version-1 console is nonsense";
 }
 
 TEST_F(ConsoleServerTest, AConsoleThatStopsReadingHoldsOneUpdateAndThenGetsTheScreenAsItIs) {

@@ -85,6 +85,24 @@ async function main() {
     await p1.eval('document.getElementById("release").click()');
     check(await p1.until('zc.doors.get(' + one + ').keyboard === "none"'), 'the keyboard released');
 
+    // The sysop's shell from the page: drawn from the server's terminal emulator.
+    const two = byNode.get(2);
+    await p1.eval('openFull(' + two + ')');
+    await p1.eval('document.getElementById("take").click()');
+    check(await p1.until('zc.doors.get(' + two + ').keyboard === "you"'), 'the page took node 2\'s keyboard');
+    await p1.eval('document.getElementById("fullcanvas").focus()');
+    await p1.key('j', { modifiers: 1, code: 'KeyJ', vk: 74 });
+    const anyRow = (id, text) => '[...Array(25).keys()].some(r => zc.rowText(' + id + ', r + 1).includes(' + JSON.stringify(text) + '))';
+    check(await p1.until(anyRow(two, 'Type "EXIT" to return'), 15000) &&
+      await p1.until('zc.doors.get(' + two + ').activity === "in the sysop\'s shell"'),
+      'Alt-J from the page: the shell shows on the page, its label says so');
+    await p1.type('echo web-$((6*7))\r');
+    check(await p1.until(anyRow(two, 'web-42'), 10000), 'the shell runs what the page types');
+    await p1.type('exit\r');
+    check(await p1.until(anyRow(two, '[1] [Art with every high byte') + ' && zc.doors.get(' + two + ').activity === "running"', 15000),
+      'exit brings the door\'s screen back');
+    await p1.eval('document.getElementById("release").click()');
+
     // A door that ends goes grey, then leaves.
     const three3 = byNode.get(3);
     fs.writeFileSync(work + '/go.bye3', '');

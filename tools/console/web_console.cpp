@@ -135,7 +135,7 @@ struct Page {
 };
 
 // One door watched on its console socket.
-struct Door {
+struct Door : std::enable_shared_from_this<Door> {
   int id = 0;
   std::string path;
   cp::Hello hello;
@@ -149,6 +149,8 @@ struct Door {
   bool shell = false;
   VTerm* vterm = nullptr;  // the shell's screen while it runs
   platform::KeyDecoder decoder;
+  std::string out;  // frames for the door, written one batch at a time
+  bool writing = false;
   ~Door() {
     if (vterm != nullptr) vterm_free(vterm);
   }
@@ -175,6 +177,7 @@ class WebConsole {
   bool HandleFrame(Door& door, const cp::Frame& frame);
   void PageSaid(const std::shared_ptr<Page>& page, const std::string& text);
   void SendToDoor(Door& door, cp::MessageType type, std::string_view payload);
+  void WriteDoor(std::shared_ptr<Door> door);
   void MarkAll(int id);
   std::string DoorJson(const Door& door, const Page& page) const;
   void ShellBegin(Door& door);
@@ -412,11 +415,25 @@ void WebConsole::PageSaid(const std::shared_ptr<Page>& page, const std::string& 
 }
 
 void WebConsole::SendToDoor(Door& door, cp::MessageType type, std::string_view payload) {
-  if (!door.socket) return;
-  auto frame = std::make_shared<std::string>();
-  cp::AppendFrame(*frame, type, payload);
-  asio::async_write(*door.socket, asio::buffer(*frame),
-                    [frame](boost::system::error_code, size_t) {});
+  // A door that reads nothing loses keys rather than this server its memory.
+  if (!door.socket || door.out.size() > 65536) return;
+  cp::AppendFrame(door.out, type, payload);
+  if (!door.writing) WriteDoor(door.shared_from_this());
+}
+
+void WebConsole::WriteDoor(std::shared_ptr<Door> door) {
+  door->writing = door->socket != nullptr && !door->out.empty();
+  if (!door->writing) return;
+  auto batch = std::make_shared<std::string>(std::move(door->out));
+  door->out.clear();
+  asio::async_write(*door->socket, asio::buffer(*batch),
+                    [this, door, batch](boost::system::error_code ec, size_t) {
+                      if (ec) {
+                        door->writing = false;
+                        return;
+                      }
+                      WriteDoor(door);
+                    });
 }
 
 void WebConsole::Connect(const std::string& path) {

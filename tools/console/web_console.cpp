@@ -30,6 +30,7 @@
 #include "platform/host/terminal/key_decoder.h"
 #include "tools/console/door_socket.h"
 #include "tools/console/list.h"
+#include "tools/console/page_message.h"
 #include "tools/console/web_page.h"
 
 namespace console_tool {
@@ -60,44 +61,6 @@ constexpr auto kRetryAfter = std::chrono::seconds(10);
 constexpr auto kEndedShown = std::chrono::seconds(5);
 // How long a door has to greet the server.
 constexpr int kHelloMs = 1000;
-
-std::string Base64(std::string_view in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
-    out += k[(v >> 18) & 63];
-    out += k[(v >> 12) & 63];
-    out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? k[v & 63] : '=';
-  }
-  return out;
-}
-
-std::string FromBase64(std::string_view in) {
-  std::string out;
-  uint32_t v = 0;
-  int bits = 0;
-  for (char c : in) {
-    int d = c >= 'A' && c <= 'Z'   ? c - 'A'
-            : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '+'             ? 62
-            : c == '/'             ? 63
-                                   : -1;
-    if (d < 0) continue;
-    v = (v << 6) | static_cast<uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((v >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
@@ -286,7 +249,7 @@ awaitable<void> WebConsole::Session(tcp::socket socket) {
         }
         res.set(http::field::content_type, "application/json");
         res.body() = "{\"codes\":" + codes + "]" +
-                     (any ? ",\"glyphs\":\"" + Base64(glyphs) + "\"" : std::string()) + "}";
+                     (any ? ",\"glyphs\":\"" + ToBase64(glyphs) + "\"" : std::string()) + "}";
       } else {
         res.result(http::status::not_found);
         res.body() = "not found\n";
@@ -368,8 +331,8 @@ std::string WebConsole::DoorJson(const Door& door, const Page& page) const {
          "\",\"kbdWhy\":" + JsonString(mine ? "" : door.keyboardWhy) +
          ",\"rows\":" + std::to_string(rows) +
          ",\"cx\":" + std::to_string(door.model.CursorScreenX()) +
-         ",\"cy\":" + std::to_string(door.model.CursorScreenY()) + ",\"cells\":\"" + Base64(cells) +
-         "\"}";
+         ",\"cy\":" + std::to_string(door.model.CursorScreenY()) + ",\"cells\":\"" +
+         ToBase64(cells) + "\"}";
 }
 
 void WebConsole::MarkAll(int id) {
@@ -378,39 +341,36 @@ void WebConsole::MarkAll(int id) {
 }
 
 void WebConsole::PageSaid(const std::shared_ptr<Page>& page, const std::string& text) {
-  const size_t a = text.find(' ');
-  if (a == std::string::npos) return;
-  const std::string verb = text.substr(0, a);
-  const size_t b = text.find(' ', a + 1);
-  int id = 0;
-  try {
-    id = std::stoi(text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
-  } catch (const std::exception&) {
-    return;
-  }
-  auto it = doors_.find(id);
-  if (it == doors_.end() || it->second->ended) return;
+  const PageMessage m = ParsePageMessage(text);
+  auto it = doors_.find(m.door);
+  if (m.verb == PageMessage::Verb::None || it == doors_.end() || it->second->ended) return;
   Door& door = *it->second;
-  if (verb == "take") {
-    door.holder = page;
-    SendToDoor(door, cp::MessageType::TakeKeyboard, "");
-  } else if (verb == "release") {
-    if (door.holder.lock() != page) return;
-    door.holder.reset();
-    SendToDoor(door, cp::MessageType::ReleaseKeyboard, "");
-  } else if (verb == "keys" && b != std::string::npos) {
-    // Only the page that holds the keyboard types.
-    if (!door.holds || door.holder.lock() != page) return;
-    const std::string bytes = FromBase64(text.substr(b + 1));
-    if (door.shell) {
-      SendToDoor(door, cp::MessageType::ShellInput, bytes.substr(0, 4096));
+  switch (m.verb) {
+    case PageMessage::Verb::Take:
+      door.holder = page;
+      SendToDoor(door, cp::MessageType::TakeKeyboard, "");
+      return;
+    case PageMessage::Verb::Release:
+      if (door.holder.lock() != page) return;
+      door.holder.reset();
+      SendToDoor(door, cp::MessageType::ReleaseKeyboard, "");
+      return;
+    case PageMessage::Verb::Keys: {
+      // Only the page that holds the keyboard types.
+      if (!door.holds || door.holder.lock() != page) return;
+      if (door.shell) {
+        SendToDoor(door, cp::MessageType::ShellInput, m.bytes);
+        return;
+      }
+      std::vector<platform::KeyStroke> keys;
+      door.decoder.Feed(m.bytes, keys);
+      if (door.decoder.Pending()) door.decoder.Timeout(keys);  // one message holds whole keys
+      if (keys.size() > 128) keys.resize(128);
+      if (!keys.empty()) SendToDoor(door, cp::MessageType::Keys, cp::EncodeKeys(keys));
       return;
     }
-    std::vector<platform::KeyStroke> keys;
-    door.decoder.Feed(bytes, keys);
-    if (door.decoder.Pending()) door.decoder.Timeout(keys);  // one message holds whole keys
-    if (keys.size() > 128) keys.resize(128);
-    if (!keys.empty()) SendToDoor(door, cp::MessageType::Keys, cp::EncodeKeys(keys));
+    case PageMessage::Verb::None:
+      return;
   }
 }
 

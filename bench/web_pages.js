@@ -33,6 +33,10 @@ async function pages(n, seconds) {
 }
 
 async function keys(node, port, count) {
+  // The caller first: a door waiting for one knows its node only once it has one.
+  const caller = net.connect(port, '127.0.0.1');
+  let got = null;
+  caller.on('data', () => { if (got) { const g = got; got = null; g(); } });
   const ws = await open(url);
   const doors = new Map();
   ws.onmessage = (m) => { const d = JSON.parse(m.data); if (d.t === 'door') doors.set(d.node, d); };
@@ -40,9 +44,6 @@ async function keys(node, port, count) {
   const id = doors.get(node).id;
   ws.send('take ' + id);
   while (doors.get(node).keyboard !== 'you') await sleep(20);
-  const caller = net.connect(port, '127.0.0.1');
-  let got = null;
-  caller.on('data', () => { if (got) { const g = got; got = null; g(); } });
   await sleep(500);
   ws.send('keys ' + id + ' ' + Buffer.from('\x1bc').toString('base64'));  // Alt-C: chat
   await sleep(1000);

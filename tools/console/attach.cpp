@@ -132,6 +132,8 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
       attached = true;
       continue;
     }
+    // A new Hello (the call changed) may come at any time; it is not shown.
+    if (attached && reply.type == cp::MessageType::Hello) continue;
     // Whether this console holds the keyboard comes before the screen.
     if (attached && reply.type == cp::MessageType::Keyboard) {
       if (!Handle(reply)) return false;

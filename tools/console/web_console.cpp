@@ -468,6 +468,15 @@ bool WebConsole::HandleFrame(Door& door, const cp::Frame& frame) {
       if (!state.holds) door.holder.reset();
       break;
     }
+    case cp::MessageType::Hello: {
+      // The call as it is now (the node and the caller once the door knows them).
+      cp::Hello hello;
+      if (!cp::DecodeHello(frame.payload, hello, why)) return false;
+      const bool attached = door.hello.attached;
+      door.hello = hello;
+      door.hello.attached = attached;
+      break;
+    }
     case cp::MessageType::Refused:
       return false;
     case cp::MessageType::ShellBegin:

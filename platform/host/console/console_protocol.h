@@ -11,7 +11,9 @@
 // Keyboard message); an Attach that watches never gets it until it asks (TakeKeyboard).
 // Only the holder's keys reach the door and only the holder sees the sysop's shell. A
 // version-1 console (an Attach of version 1) is a plain one; a version-1 tool refuses a
-// version-2 door's Hello itself, with a message naming both versions.
+// version-2 door's Hello itself, with a message naming both versions. A version-2 console
+// is sent the Hello again whenever the call changes (the node and the caller become known
+// once the door has read its records).
 //
 //   door -> console                      console -> door
 //   Hello       what the door serves     Attach      version, terminal size, watch (v2)

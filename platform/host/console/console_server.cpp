@@ -213,6 +213,7 @@ void ConsoleServer::Flush() {
   LogRefusals(false);
   if (attachedCount_ == 0) return;
   if (masterFd_ < 0) DeliverKeys();
+  TellCall();
   const int64_t now = Now();
   for (auto& c : connections_) {
     if (!c->attached || c->dead) continue;
@@ -262,6 +263,32 @@ void ConsoleServer::LogRefusals(bool now) {
   refusals_ = 0;
 }
 
+cp::Hello ConsoleServer::CurrentHello() const {
+  const DoorCall& call = CurrentDoorCall();
+  cp::Hello hello;
+  hello.node = call.node;
+  hello.local = call.local;
+  hello.caller = call.caller;
+  hello.attached = holder_ != nullptr;
+  hello.watchers = static_cast<uint8_t>(std::min(attachedCount_, 255));
+  hello.pid = static_cast<uint32_t>(getpid());
+  return hello;
+}
+
+void ConsoleServer::TellCall() {
+  const DoorCall& call = CurrentDoorCall();
+  if (call.node == toldNode_ && call.local == toldLocal_ && call.caller == toldCaller_) return;
+  toldNode_ = call.node;
+  toldLocal_ = call.local;
+  toldCaller_ = call.caller;
+  const std::string hello = cp::EncodeHello(CurrentHello());
+  for (auto& c : connections_)
+    if (c->attached && !c->dead && c->version >= 2) {
+      Queue(*c, cp::MessageType::Hello, hello);
+      Push(*c);
+    }
+}
+
 void ConsoleServer::ResumeListener() {
   if (!listenerResting_ || Now() - acceptWindowNs_ < kAcceptWindowNs) return;
   listenerResting_ = false;
@@ -306,17 +333,9 @@ void ConsoleServer::AcceptAll() {
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->since = now;
-    const DoorCall& call = CurrentDoorCall();
-    cp::Hello hello;
-    hello.node = call.node;
-    hello.local = call.local;
-    hello.caller = call.caller;
-    hello.attached = holder_ != nullptr;
-    hello.watchers = static_cast<uint8_t>(std::min(attachedCount_, 255));
-    hello.pid = static_cast<uint32_t>(getpid());
     Connection& ref = *c;
     connections_.push_back(std::move(c));
-    Queue(ref, cp::MessageType::Hello, cp::EncodeHello(hello));
+    Queue(ref, cp::MessageType::Hello, cp::EncodeHello(CurrentHello()));
     // What came with the connection (a flood's garbage does) is read at once: such a
     // connection ends here, never watched and never holding a place.
     ReadFrom(ref);
@@ -443,6 +462,12 @@ void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
   setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   c.attached = true;
   ++attachedCount_;
+  if (attachedCount_ == 1) {
+    const DoorCall& call = CurrentDoorCall();
+    toldNode_ = call.node;
+    toldLocal_ = call.local;
+    toldCaller_ = call.caller;
+  }
   c.version = attach.version;
   c.columns = attach.columns;
   c.rows = attach.rows;

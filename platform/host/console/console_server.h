@@ -96,6 +96,10 @@ class ConsoleServer final : public HostBridge {
   int64_t Now() const;
   void Watch(int fd, uint32_t events, bool add);
   void AcceptAll();
+  console_protocol::Hello CurrentHello() const;
+  // A version-2 console is sent a new Hello when the call it was told of changes (the node
+  // and the caller become known once the door has read its records).
+  void TellCall();
   // The listener watched again once its window of accepts is over.
   void ResumeListener();
   void ReadFrom(Connection& c);
@@ -137,6 +141,9 @@ class ConsoleServer final : public HostBridge {
   int epollFd_ = -1;
   std::vector<std::unique_ptr<Connection>> connections_;
   Connection* holder_ = nullptr;  // the console holding the keyboard
+  int toldNode_ = -1;             // the call the attached consoles were told of
+  bool toldLocal_ = false;
+  std::string toldCaller_;
   int attachedCount_ = 0;
   std::deque<KeyStroke> keys_;
   int64_t acceptWindowNs_ = 0;

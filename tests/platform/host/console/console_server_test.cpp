@@ -326,6 +326,21 @@ TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTaken
   server_.Service();
   EXPECT_EQ(server_.Consoles(), 4);
 
+  // The call changes (the door has read its records): each console is told, once.
+  SetDoorCall(7, false, "Later Caller");
+  Round();
+  Round();
+  for (auto& w : watchers) {
+    const std::vector<cp::Frame> frames = w->Take();
+    ASSERT_EQ(frames.size(), 1u);
+    cp::Hello hello;
+    std::string why;
+    ASSERT_TRUE(cp::DecodeHello(frames[0].payload, hello, why)) << why;
+    EXPECT_EQ(hello.node, 7);
+    EXPECT_EQ(hello.caller, "Later Caller");
+  }
+  holder.Take();
+
   // Nothing changes, nothing is sent to anyone.
   Round();
   Round();

@@ -108,6 +108,8 @@ async function main() {
     fs.writeFileSync(work + '/go.bye3', '');
     check(await p2.until('zc.doors.get(' + three3 + ').ended && document.querySelector(\'figure[data-id="' + three3 + '"]\').classList.contains("ended")', 15000),
       'node 3 ended: its screen is grey');
+    const ended = await p2.eval('document.querySelector(\'figure[data-id="' + three3 + '"] figcaption\').textContent');
+    check(/ended with exit code 0/.test(ended), 'and its label has its exit code: ' + ended);
     check(await p2.until('!zc.doors.has(' + three3 + ')', 20000), 'and then it leaves the page');
   } finally {
     await browser.close();

@@ -110,6 +110,7 @@ struct Door : std::enable_shared_from_this<Door> {
   std::weak_ptr<Page> holder;  // the page it holds it for
   std::string keyboardWhy;
   bool shell = false;
+  int exitCode = -1;       // told by the door as it ends
   VTerm* vterm = nullptr;  // the shell's screen while it runs
   platform::KeyDecoder decoder;
   std::string out;  // frames for the door, written one batch at a time
@@ -321,7 +322,11 @@ std::string WebConsole::DoorJson(const Door& door, const Page& page) const {
     }
   const bool mine = door.holds && door.holder.lock().get() == &page;
   const std::string keyboard = mine ? "you" : door.hello.attached || door.holds ? "other" : "none";
-  const std::string activity = door.shell ? "in the sysop's shell" : "running";
+  const std::string activity =
+      door.ended   ? (door.exitCode >= 0 ? "ended with exit code " + std::to_string(door.exitCode)
+                                         : std::string("ended"))
+      : door.shell ? "in the sysop's shell"
+                   : "running";
   return "{\"t\":\"door\",\"id\":" + std::to_string(door.id) +
          ",\"node\":" + std::to_string(door.hello.node) +
          ",\"caller\":" + JsonString(platform::Cp437ToUtf8(door.hello.caller)) +
@@ -477,6 +482,9 @@ bool WebConsole::HandleFrame(Door& door, const cp::Frame& frame) {
       door.hello.attached = attached;
       break;
     }
+    case cp::MessageType::Ended:
+      if (frame.payload.size() == 1) door.exitCode = static_cast<uint8_t>(frame.payload[0]);
+      break;
     case cp::MessageType::Refused:
       return false;
     case cp::MessageType::ShellBegin:

@@ -86,7 +86,7 @@ function label(d) {
   const kb = d.keyboard === 'you' ? 'this page has the keyboard'
     : d.keyboard === 'other' ? 'another console has the keyboard' : 'nobody has the keyboard';
   const who = d.caller ? d.caller : (d.local ? 'local call' : 'waiting for a caller');
-  const state = d.ended ? 'ended' : d.activity;
+  const state = d.activity;
   return 'Node ' + (d.node >= 0 ? d.node : '?') + ' - ' + who + ' - ' + state + ' - ' + kb;
 }
 function render(d) {

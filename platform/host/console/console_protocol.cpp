@@ -60,6 +60,8 @@ const char* TypeName(MessageType type) {
       return "Detach";
     case MessageType::Keyboard:
       return "Keyboard";
+    case MessageType::Ended:
+      return "Ended";
     case MessageType::TakeKeyboard:
       return "TakeKeyboard";
     case MessageType::ReleaseKeyboard:
@@ -90,6 +92,8 @@ int MaxPayload(MessageType type, Reader reader) {
         return 0;
       case MessageType::Keyboard:
         return 256;
+      case MessageType::Ended:
+        return 1;
       default:
         return -1;
     }

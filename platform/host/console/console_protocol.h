@@ -26,6 +26,7 @@
 //   ShellEnd    the shell has ended: the console shows the screen again
 //   Keyboard    (v2) whether this console  TakeKeyboard     (v2) asks for the keyboard
 //               holds the keyboard, why    ReleaseKeyboard  (v2) gives it back
+//   Ended       (v2) the door ends, with its exit code (one byte), after its last screen
 #pragma once
 #include <cstdint>
 #include <string>
@@ -52,6 +53,7 @@ enum class MessageType : uint8_t {
   ShellOutput = 0x06,
   ShellEnd = 0x07,
   Keyboard = 0x08,
+  Ended = 0x09,
   Attach = 0x41,
   Keys = 0x42,
   ShellInput = 0x43,

@@ -108,8 +108,15 @@ bool ConsoleServer::Start(const std::string& path, std::string& why) {
 void ConsoleServer::Stop() {
   if (!Started()) return;
   machine().RemoveBridge(this);
-  // The last screen (the farewell, an error report) for the consoles that take it soon.
+  // The last screen (the farewell, an error report) for the consoles that take it soon,
+  // and for a version-2 one the door's exit code.
   SendScreens(true);
+  const std::string code(1, static_cast<char>(dos::ExitCode & 0xFF));
+  for (auto& c : connections_)
+    if (c->attached && !c->dead && c->version >= 2) {
+      Queue(*c, cp::MessageType::Ended, code);
+      Push(*c);
+    }
   int64_t lastProgress = HostMonotonicNs();
   size_t left = ~size_t{0};
   for (;;) {

@@ -24,6 +24,7 @@
 
 #include "platform/host/console/console_mirror.h"
 #include "platform/host/console/console_socket.h"
+#include "platform/dos/program.h"
 #include "platform/machine/door_call.h"
 #include "platform/machine/log.h"
 
@@ -346,6 +347,15 @@ TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTaken
   Round();
   EXPECT_TRUE(holder.Take().empty());
   for (auto& w : watchers) EXPECT_TRUE(w->Take().empty());
+
+  // The door ends: each console is told its exit code, after the last screen.
+  dos::ExitCode = 3;
+  server_.Stop();
+  dos::ExitCode = 0;
+  const std::vector<cp::Frame> last = holder.Take();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back().type, cp::MessageType::Ended);
+  EXPECT_EQ(last.back().payload, std::string(1, '\x03'));
 }
 
 TEST_F(ConsoleServerTest, AVersionOneConsoleIsServedAsAPlainOne) {

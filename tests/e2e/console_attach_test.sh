@@ -3,8 +3,9 @@
 # ZEPHYR_CONSOLE=socket:PATH and a telnet caller on a loopback port connected all along;
 # zephyr-console runs in tmux panes. Attaching shows the door's screen (the window as the
 # caller sees it, the status bar above it); F2 and Shift-Up change the bar and the record;
-# a second attach is refused; Ctrl-] detaches and the next attach redraws at once; a
-# client killed with SIGKILL, mid-chat and mid-prompt, leaves the door working; a client
+# a second attach takes the keyboard over while an attach --watch only watches (its keys
+# and the first console's go nowhere), list counts them; Ctrl-] detaches and the next
+# attach redraws at once; a client killed with SIGKILL, mid-chat and mid-prompt, leaves the door working; a client
 # that stops reading (SIGSTOP) while the caller views the 1 MB slot does not slow the
 # caller, and shows the screen as it is once it reads again; Alt-J from the console runs
 # the shell on the attached terminal and EXIT comes back; the door's end ends the client.
@@ -178,15 +179,34 @@ check $? "the hot key's beep rang the console's terminal bell once ($(($(bells) 
 grep -qE "^$SOCK +1 +$DOOR_PID +attached +Remote Caller$" "$WORK/list2"
 check $? "list shows the console attached: $(tail -1 "$WORK/list2")"
 
+# Many watch, one holds the keyboard: a plain attach takes it over, a watcher's keys go
+# nowhere.
 attach a2
-expect_exit a2 3 10
-joined a2 | grep -qF "another sysop's console is attached to this door (one at a time)"
-check $? "a second attach is refused with a message: $(screen a2 | head -1)"
+wait_for a2 "$BOTTOM" 10 && still_running a1
+check $? "a second attach takes the keyboard over; the first one stays, watching"
+program_start w1 "$WORK" -- "$CONSOLE" attach --watch "$SOCK"
+wait_for w1 " Min [ 61]" 10
+check $? "attach --watch shows the screen: $(row w1 1)"
+"$CONSOLE" list "$NODES" >"$WORK/list3" 2>&1
+grep -qE "^$SOCK +1 +$DOOR_PID +attached, 2 watching +Remote Caller$" "$WORK/list3"
+check $? "list counts the watching consoles: $(tail -1 "$WORK/list3")"
+send w1 S-Up
+send a1 S-Up
+send a2 S-Down
+wait_for w1 " Min [ 60]" 5 && wait_for a1 " Min [ 60]" 5
+check $? "only the holder's Shift-Down acted; the watchers' Shift-Up did not: $(row w1 1)"
+key_shows a2 S-Up " Min [ 61]" 2
+send w1 'C-]'
+expect_exit w1 0 10
+send a2 'C-]'
+expect_exit a2 0 10
 
 send a1 'C-]'
 expect_exit a1 0 10
 joined a1 | grep -qF "zephyr-console: detached from $SOCK; the door goes on"
 check $? "Ctrl-] detaches with a message"
+joined a1 | grep -qF "this console watched from then on: another console took the keyboard over"
+check $? "and the first console says it lost the keyboard"
 kill -0 "$DOOR_PID" 2>/dev/null && [ ! -f "$WORK/line.crc" ]
 check $? "the door and the call go on"
 
@@ -329,8 +349,8 @@ else
 fi
 [ ! -e "$SOCK" ]
 check $? "the door removed its socket"
-grep -c "console: a sysop's console attached" "$WORK/door.log" | grep -qx 5
-check $? "the log has the five attaches"
+grep -c "console: a sysop's console attached" "$WORK/door.log" | grep -qx 7
+check $? "the log has the seven attaches"
 
 # ---- the tool's own faults ----
 "$CONSOLE" attach "$SOCK" </dev/null >"$WORK/t.out" 2>&1

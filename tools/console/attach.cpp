@@ -34,6 +34,15 @@ constexpr int kAnswerMs = 5000;
 constexpr size_t kMaxOut = 65536;
 // Keys per Keys frame.
 constexpr size_t kKeysPerFrame = 128;
+// Alt-J's scan code: the hot key of the door's shell.
+constexpr uint8_t kAltJScan = 0x24;
+
+// Text from the door as it may go to this terminal: no control characters.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F) c = '?';
+  return text;
+}
 
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) {
@@ -42,7 +51,7 @@ void OnStop(int) {
 
 class AttachSession {
  public:
-  explicit AttachSession(std::string path) : path_(std::move(path)) {}
+  AttachSession(std::string path, bool watch) : path_(std::move(path)), watch_(watch) {}
   int Run();
 
  private:
@@ -51,6 +60,8 @@ class AttachSession {
   // False when the door sent something this tool cannot use.
   bool Handle(const cp::Frame& frame);
   void ReadDoor();
+  // The frames read so far (the handshake's read may hold some beyond its screen).
+  void HandleFrames();
   void ReadShellInput();
   void TakeKeys(std::deque<platform::KeyStroke>& keys);
   void Queue(cp::MessageType type, std::string_view payload);
@@ -61,6 +72,8 @@ class AttachSession {
   void RestoreModes();
 
   std::string path_;
+  bool watch_ = false;
+  bool holds_ = false;  // this console holds the door's keyboard
   int in_ = -1, outFd_ = -1;
   bool ownTerminal_ = false;
   DoorSocket door_;
@@ -70,6 +83,7 @@ class AttachSession {
   std::string out_;
   size_t sent_ = 0;
   bool shell_ = false;
+  bool shellAsked_ = false;  // the sysop typed Alt-J: the door's shell may begin
   bool detach_ = false;
   bool gone_ = false;
   std::string goneWhy_;
@@ -90,6 +104,15 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
   refused = false;
   cp::Attach attach;
   TerminalSize(outFd_, attach.columns, attach.rows);
+  // A door of the first version is spoken to in its own; it knows no watching.
+  attach.version = door_.hello.version;
+  attach.watch = watch_;
+  holds_ = !watch_;
+  if (watch_ && door_.hello.version < 2) {
+    why = "this door's console (protocol version 1) cannot be watched; attach without --watch";
+    refused = true;
+    return false;
+  }
   std::string frame;
   cp::AppendFrame(frame, cp::MessageType::Attach, cp::EncodeAttach(attach));
   if (platform::WriteWithin(door_.fd, frame, kAnswerMs, true) != 0) {
@@ -100,7 +123,8 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
   bool attached = false;
   while (ReadFrame(door_, kAnswerMs, reply, why)) {
     if (reply.type == cp::MessageType::Refused) {
-      why = reply.payload;
+      // The door's reason goes to the terminal: its control characters do not.
+      why = Printable(reply.payload);
       refused = true;
       return false;
     }
@@ -108,9 +132,21 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
       attached = true;
       continue;
     }
+    // A new Hello (the call changed) may come at any time; it is not shown.
+    if (attached && reply.type == cp::MessageType::Hello) continue;
+    // Whether this console holds the keyboard comes before the screen.
+    if (attached && reply.type == cp::MessageType::Keyboard) {
+      if (!Handle(reply)) return false;
+      continue;
+    }
     if (!attached) break;
-    if (!Handle(reply)) return false;
-    if (reply.type == cp::MessageType::Screen) return true;
+    // Until the first screen the door has nothing else to say: anything else (a shell's
+    // output above all) is not shown, and the door is not trusted further.
+    if (reply.type != cp::MessageType::Screen) {
+      why = "the door sent a message before its screen (a door of this kit never does)";
+      return false;
+    }
+    return Handle(reply);
   }
   if (why.empty()) why = "the door did not answer the attach request";
   return false;
@@ -122,7 +158,12 @@ int AttachSession::Run() {
     return kExitNoTerminal;
   }
   std::string why;
-  if (ConnectDoor(path_, kAnswerMs, door_, why) != Reach::Ok) {
+  const Reach reach = ConnectDoor(path_, kAnswerMs, door_, why);
+  if (reach == Reach::Untrusted) {
+    std::fprintf(stderr, "zephyr-console: %s: not trusted: %s\n", path_.c_str(), why.c_str());
+    return kExitUntrusted;
+  }
+  if (reach != Reach::Ok) {
     std::fprintf(stderr, "zephyr-console: %s: %s\n", path_.c_str(), why.c_str());
     return kExitUnreachable;
   }
@@ -173,6 +214,8 @@ int AttachSession::Run() {
 }
 
 void AttachSession::Loop() {
+  HandleFrames();
+  if (!shell_) renderer_.Flush();
   while (!detach_ && !gone_) {
     if (g_stop) {
       detach_ = true;
@@ -216,6 +259,10 @@ void AttachSession::ReadDoor() {
     door_.reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
     if (static_cast<size_t>(n) < sizeof buf) break;
   }
+  HandleFrames();
+}
+
+void AttachSession::HandleFrames() {
   cp::Frame frame;
   for (;;) {
     const auto result = door_.reader.Next(frame);
@@ -246,11 +293,26 @@ bool AttachSession::Handle(const cp::Frame& frame) {
       return true;
     }
     case cp::MessageType::ShellBegin:
+      // A shell only the sysop started here: its output is written raw to this terminal.
+      if (!shellAsked_ || !holds_) return true;
+      shellAsked_ = false;
       EnterShell();
       return true;
     case cp::MessageType::ShellOutput:
       if (shell_) platform::WriteAllTo(outFd_, frame.payload);
       return true;
+    case cp::MessageType::Keyboard: {
+      cp::KeyboardState state;
+      if (!cp::DecodeKeyboard(frame.payload, state, why)) {
+        goneWhy_ = "the door sent " + why;
+        return false;
+      }
+      if (holds_ && !state.holds && !state.why.empty())
+        notes_.push_back("this console watched from then on: " + Printable(state.why));
+      if (!holds_ && state.holds && !watch_) notes_.push_back("this console got the keyboard");
+      holds_ = state.holds;
+      return true;
+    }
     case cp::MessageType::ShellEnd:
       LeaveShell();
       return true;
@@ -269,6 +331,9 @@ void AttachSession::TakeKeys(std::deque<platform::KeyStroke>& keys) {
       keys.clear();
       break;
     }
+    // A watching console types into nothing: its keys are not sent.
+    if (!holds_) continue;
+    if (key.ch == 0 && key.scan == kAltJScan) shellAsked_ = true;
     batch.push_back(key);
     if (batch.size() == kKeysPerFrame) {
       Queue(cp::MessageType::Keys, cp::EncodeKeys(batch));
@@ -352,8 +417,8 @@ void AttachSession::RestoreModes() {
 
 }  // namespace
 
-int RunAttach(const std::string& path) {
-  AttachSession session(path);
+int RunAttach(const std::string& path, bool watch) {
+  AttachSession session(path, watch);
   return session.Run();
 }
 

@@ -1,7 +1,9 @@
-// zephyr-console attach PATH: the door's console on this terminal, drawn by the renderer a
-// local run uses, with this terminal's keys (and their shift state) sent to the door. The
-// detach key Ctrl-] leaves the door running; so do SIGTERM and SIGHUP. While the sysop's
-// shell runs the terminal is handed over raw to the shell's pseudo-terminal in the door.
+// zephyr-console attach [--watch] PATH: the door's console on this terminal, drawn by the
+// renderer a local run uses, with this terminal's keys (and their shift state) sent to the
+// door. A plain attach takes the door's keyboard (over from another console, which is
+// told); --watch only watches, its keys going nowhere. The detach key Ctrl-] leaves the
+// door running; so do SIGTERM and SIGHUP. While the sysop's shell runs the terminal is
+// handed over raw to the shell's pseudo-terminal in the door.
 #pragma once
 #include <string>
 
@@ -11,6 +13,6 @@ namespace console_tool {
 inline constexpr unsigned char kDetachKey = 0x1D;
 
 // Runs the attach session; the exit code (door_socket.h).
-int RunAttach(const std::string& path);
+int RunAttach(const std::string& path, bool watch);
 
 }  // namespace console_tool

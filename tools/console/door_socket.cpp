@@ -1,9 +1,12 @@
 // Connecting to a door's console socket.
 #include "tools/console/door_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,7 @@
 
 #include "platform/bios/clock.h"
 #include "platform/host/console/console_socket.h"
+#include "tools/console/trust.h"
 
 namespace console_tool {
 
@@ -20,6 +24,38 @@ namespace {
 
 int64_t NowMs() {
   return platform::HostMonotonicNs() / 1'000'000;
+}
+
+// A socket connected to `path`, non-blocking and close-on-exec. A door's backlog that is
+// full (a flood of connections keeps it busy) is waited out in the kernel's queue for up
+// to `timeoutMs`, which lets this connection in as soon as there is room; -1 with errno.
+int ConnectWaiting(const std::string& path, int timeoutMs) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() > platform::kMaxSocketPath) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const int64_t until = NowMs() + timeoutMs;
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR && NowMs() < until);
+  if (rc != 0) {
+    const int error = errno == EINPROGRESS ? EAGAIN : errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  limit = {};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
@@ -35,7 +71,15 @@ Reach ConnectDoor(const std::string& path, int timeoutMs, DoorSocket& door, std:
     why = "it is not a socket";
     return Reach::NotADoor;
   }
-  door.fd = platform::ConnectUnixSocket(path);
+  // The superuser's rule is checked before anything is sent or read.
+  const uid_t client = getuid();
+  SocketFacts facts;
+  if (client == 0) {
+    if (!ReadSocketFacts(path, facts, why)) return Reach::Untrusted;
+    why = FolderTrustProblem(client, facts);
+    if (!why.empty()) return Reach::Untrusted;
+  }
+  door.fd = ConnectWaiting(path, timeoutMs);
   if (door.fd < 0) {
     const int error = errno;
     if (error == ECONNREFUSED) {
@@ -49,16 +93,18 @@ Reach ConnectDoor(const std::string& path, int timeoutMs, DoorSocket& door, std:
     why = error == EAGAIN ? "the door does not answer" : std::strerror(error);
     return Reach::Silent;
   }
-  // Keys typed for a door go only to a door of this user or the superuser's (the
-  // superuser may attach to any user's door).
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (getsockopt(door.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      (peer.uid != getuid() && peer.uid != 0 && getuid() != 0)) {
-    why = "it is served by a process of another user (uid " + std::to_string(peer.uid) + ")";
+  if (getsockopt(door.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    why = "its process cannot be checked";
+    peer.uid = static_cast<uid_t>(-1);
+  } else {
+    why = PeerTrustProblem(client, peer.uid, facts);
+  }
+  if (!why.empty()) {
     close(door.fd);
     door.fd = -1;
-    return Reach::OtherUser;
+    return client == 0 ? Reach::Untrusted : Reach::OtherUser;
   }
   cp::Frame frame;
   if (!ReadFrame(door, timeoutMs, frame, why)) {

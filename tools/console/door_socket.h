@@ -1,5 +1,5 @@
-// zephyr-console's side of a door's console socket: connecting, checking that a door of
-// the sysop's own user (or the superuser) serves it, and its Hello.
+// zephyr-console's side of a door's console socket: connecting, checking that a door it may
+// trust serves it (trust.h), and its Hello.
 #pragma once
 #include <string>
 
@@ -14,6 +14,7 @@ inline constexpr int kExitUnreachable = 2;  // no door's console at PATH (or DIR
 inline constexpr int kExitRefused = 3;      // the door refused: another sysop is attached
 inline constexpr int kExitNoTerminal = 4;   // no terminal to show the console on
 inline constexpr int kExitDoorGone = 5;     // the door ended, or the connection was lost
+inline constexpr int kExitUntrusted = 6;    // the socket fails the trust rule (trust.h)
 
 // Why a door could not be reached.
 enum class Reach : uint8_t {
@@ -23,6 +24,7 @@ enum class Reach : uint8_t {
   Stale,      // a socket nothing serves (a door that has gone)
   NotADoor,   // something that does not speak the console protocol
   OtherUser,  // served by a process of another user
+  Untrusted,  // the superuser's rule refuses it (trust.h)
   Silent,     // the door did not answer in time
 };
 

@@ -21,6 +21,7 @@ constexpr int kMaxDepth = 4;
 // How long each door has to say its Hello.
 constexpr int kHelloMs = 1000;
 
+// Collects the sockets below `folder`, `depth` levels down.
 void Walk(const std::string& folder, int depth, std::vector<std::string>& sockets) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -40,8 +41,12 @@ void Walk(const std::string& folder, int depth, std::vector<std::string>& socket
 
 std::string StateText(const ListedSocket& s) {
   switch (s.reach) {
-    case Reach::Ok:
-      return s.hello.attached ? "attached" : "free";
+    case Reach::Ok: {
+      // Watching consoles are counted beside the one that holds the keyboard.
+      const int watching = s.hello.watchers - (s.hello.attached ? 1 : 0);
+      const std::string state = s.hello.attached ? "attached" : "free";
+      return watching > 0 ? state + ", " + std::to_string(watching) + " watching" : state;
+    }
     case Reach::Missing:
       return "gone";
     case Reach::NoAccess:
@@ -54,6 +59,8 @@ std::string StateText(const ListedSocket& s) {
       return "another user's";
     case Reach::Silent:
       return "no answer";
+    case Reach::Untrusted:
+      return "untrusted";
   }
   return "?";
 }
@@ -64,6 +71,15 @@ std::string Pad(std::string text, size_t width) {
 }
 
 }  // namespace
+
+std::vector<std::string> SocketPathsBelow(const std::string& folder) {
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::vector<std::string> paths;
+  Walk(root, 1, paths);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
 
 bool FindConsoleSockets(const std::string& folder, std::vector<ListedSocket>& out,
                         std::string& why) {
@@ -81,12 +97,7 @@ bool FindConsoleSockets(const std::string& folder, std::vector<ListedSocket>& ou
     why = std::strerror(errno);
     return false;
   }
-  std::string root = folder;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::vector<std::string> paths;
-  Walk(root, 1, paths);
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
+  for (const std::string& path : SocketPathsBelow(folder)) {
     ListedSocket s;
     s.path = path;
     DoorSocket door;

@@ -16,8 +16,10 @@ struct ListedSocket {
   platform::console_protocol::Hello hello;
 };
 
-// The sockets below `folder` (four levels deep at most, symbolic links not followed), in
-// path order, each asked for its Hello; false with why when the folder cannot be read.
+// The paths of the sockets below `folder` (four levels deep at most, symbolic links not
+// followed), in path order, none of them connected to.
+std::vector<std::string> SocketPathsBelow(const std::string& folder);
+// The same, each asked for its Hello; false with why when the folder cannot be read.
 bool FindConsoleSockets(const std::string& folder, std::vector<ListedSocket>& out,
                         std::string& why);
 // The listing's table, one line per socket under a heading.

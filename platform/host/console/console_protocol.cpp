@@ -58,6 +58,14 @@ const char* TypeName(MessageType type) {
       return "Resize";
     case MessageType::Detach:
       return "Detach";
+    case MessageType::Keyboard:
+      return "Keyboard";
+    case MessageType::Ended:
+      return "Ended";
+    case MessageType::TakeKeyboard:
+      return "TakeKeyboard";
+    case MessageType::ReleaseKeyboard:
+      return "ReleaseKeyboard";
   }
   return "?";
 }
@@ -82,6 +90,10 @@ int MaxPayload(MessageType type, Reader reader) {
         return 16384;
       case MessageType::ShellEnd:
         return 0;
+      case MessageType::Keyboard:
+        return 256;
+      case MessageType::Ended:
+        return 1;
       default:
         return -1;
     }
@@ -96,6 +108,8 @@ int MaxPayload(MessageType type, Reader reader) {
     case MessageType::Resize:
       return 4;
     case MessageType::Detach:
+    case MessageType::TakeKeyboard:
+    case MessageType::ReleaseKeyboard:
       return 0;
     default:
       return -1;
@@ -150,6 +164,7 @@ std::string EncodeHello(const Hello& hello) {
   const std::string_view caller = std::string_view(hello.caller).substr(0, 255);
   out += static_cast<char>(caller.size());
   out.append(caller);
+  if (hello.version >= 2) out += static_cast<char>(hello.watchers);
   return out;
 }
 
@@ -159,13 +174,14 @@ bool DecodeHello(std::string_view payload, Hello& hello, std::string& why) {
     return false;
   }
   hello.version = Byte(payload, kMagic.size());
-  if (hello.version != kVersion) {
+  if (hello.version < kOldestVersion || hello.version > kVersion) {
     why = "the door speaks console protocol version " + std::to_string(hello.version) +
           ", this tool version " + std::to_string(kVersion);
     return false;
   }
   constexpr size_t kFixed = 4 + 1 + 2 + 1 + 4 + 1;
-  if (payload.size() < kFixed || payload.size() != kFixed + Byte(payload, kFixed - 1)) {
+  const size_t tail = hello.version >= 2 ? 1 : 0;
+  if (payload.size() < kFixed || payload.size() != kFixed + Byte(payload, kFixed - 1) + tail) {
     why = "its greeting is malformed";
     return false;
   }
@@ -174,7 +190,8 @@ bool DecodeHello(std::string_view payload, Hello& hello, std::string& why) {
   hello.attached = (Byte(payload, 7) & 1) != 0;
   hello.local = (Byte(payload, 7) & 2) != 0;
   hello.pid = Get32(payload, 8);
-  hello.caller.assign(payload.substr(kFixed));
+  hello.caller.assign(payload.substr(kFixed, Byte(payload, kFixed - 1)));
+  hello.watchers = tail != 0 ? Byte(payload, payload.size() - 1) : (hello.attached ? 1 : 0);
   return true;
 }
 
@@ -183,6 +200,7 @@ std::string EncodeAttach(const Attach& attach) {
   out += static_cast<char>(attach.version);
   Put16(out, attach.columns);
   Put16(out, attach.rows);
+  if (attach.version >= 2) out += static_cast<char>(attach.watch ? 1 : 0);
   return out;
 }
 
@@ -192,17 +210,19 @@ bool DecodeAttach(std::string_view payload, Attach& attach, std::string& why) {
     return false;
   }
   attach.version = Byte(payload, 0);
-  if (attach.version != kVersion) {
+  if (attach.version < kOldestVersion || attach.version > kVersion) {
     why = "console protocol version " + std::to_string(attach.version) + " (the door speaks " +
-          std::to_string(kVersion) + ")";
+          std::to_string(kOldestVersion) + " to " + std::to_string(kVersion) + ")";
     return false;
   }
-  if (payload.size() != 5) {
+  if (payload.size() != (attach.version >= 2 ? 6u : 5u) ||
+      (attach.version >= 2 && Byte(payload, 5) > 1)) {
     why = "a malformed attach request";
     return false;
   }
   attach.columns = Get16(payload, 1);
   attach.rows = Get16(payload, 3);
+  attach.watch = attach.version >= 2 && Byte(payload, 5) == 1;
   return true;
 }
 
@@ -220,6 +240,22 @@ bool DecodeSize(std::string_view payload, uint16_t& columns, uint16_t& rows, std
   }
   columns = Get16(payload, 0);
   rows = Get16(payload, 2);
+  return true;
+}
+
+std::string EncodeKeyboard(const KeyboardState& state) {
+  std::string out(1, static_cast<char>(state.holds ? 1 : 0));
+  out.append(std::string_view(state.why).substr(0, 255));
+  return out;
+}
+
+bool DecodeKeyboard(std::string_view payload, KeyboardState& state, std::string& why) {
+  if (payload.empty() || Byte(payload, 0) > 1) {
+    why = "a malformed keyboard message";
+    return false;
+  }
+  state.holds = Byte(payload, 0) == 1;
+  state.why.assign(payload.substr(1));
   return true;
 }
 

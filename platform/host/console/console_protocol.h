@@ -3,18 +3,30 @@
 // little-endian payload length, the payload. Each type has its own largest payload; a frame
 // of a type the reading side does not take, or longer than its type allows, ends the
 // connection. The door starts every connection with a Hello (magic "ZCON", the protocol
-// version, what it serves); a console answers with Attach, and gets Attached (then the whole
-// screen) or Refused.
+// version, what it serves); a console answers with Attach, and gets Attached (then, in
+// version 2, Keyboard, then the whole screen) or Refused.
+//
+// Version 2: any number of consoles watch, at most one holds the keyboard. A plain Attach
+// asks for the keyboard and gets it, taking it over from a holder (who is told by a
+// Keyboard message); an Attach that watches never gets it until it asks (TakeKeyboard).
+// Only the holder's keys reach the door and only the holder sees the sysop's shell. A
+// version-1 console (an Attach of version 1) is a plain one; a version-1 tool refuses a
+// version-2 door's Hello itself, with a message naming both versions. A version-2 console
+// is sent the Hello again whenever the call changes (the node and the caller become known
+// once the door has read its records).
 //
 //   door -> console                      console -> door
-//   Hello       what the door serves     Attach      version, terminal size
-//   Attached    the console is the one   Keys        keystrokes (char, scan, shift)
+//   Hello       what the door serves     Attach      version, terminal size, watch (v2)
+//   Attached    the console is served    Keys        keystrokes (char, scan, shift)
 //   Refused     why not (text)           ShellInput  bytes typed for the sysop's shell
 //   Screen      changed cells, cursor,   Resize      the terminal's new size
 //               mode, rows, bells        Detach      the sysop leaves (the door goes on)
 //   ShellBegin  the sysop's shell starts: the console hands its terminal over raw
 //   ShellOutput the shell's bytes
 //   ShellEnd    the shell has ended: the console shows the screen again
+//   Keyboard    (v2) whether this console  TakeKeyboard     (v2) asks for the keyboard
+//               holds the keyboard, why    ReleaseKeyboard  (v2) gives it back
+//   Ended       (v2) the door ends, with its exit code (one byte), after its last screen
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,7 +38,9 @@
 
 namespace platform::console_protocol {
 
-inline constexpr uint8_t kVersion = 1;
+inline constexpr uint8_t kVersion = 2;
+// The oldest version a door still serves.
+inline constexpr uint8_t kOldestVersion = 1;
 inline constexpr std::string_view kMagic = "ZCON";
 inline constexpr size_t kHeaderBytes = 3;
 
@@ -38,11 +52,15 @@ enum class MessageType : uint8_t {
   ShellBegin = 0x05,
   ShellOutput = 0x06,
   ShellEnd = 0x07,
+  Keyboard = 0x08,
+  Ended = 0x09,
   Attach = 0x41,
   Keys = 0x42,
   ShellInput = 0x43,
   Resize = 0x44,
   Detach = 0x45,
+  TakeKeyboard = 0x46,
+  ReleaseKeyboard = 0x47,
 };
 
 // Which side reads: a reader takes only the other side's messages.
@@ -82,7 +100,8 @@ class FrameReader {
 struct Hello {
   uint8_t version = kVersion;
   int node = -1;          // -1 before the door knows it
-  bool attached = false;  // a sysop's console is attached now
+  bool attached = false;  // a sysop's console holds the keyboard now
+  uint8_t watchers = 0;   // consoles attached now, the holder included (v2; at most 255)
   bool local = false;     // a local call (no caller on a line)
   uint32_t pid = 0;
   std::string caller;  // the caller's name as the BBS gave it (CP437), "" when unknown
@@ -95,12 +114,21 @@ struct Attach {
   uint8_t version = kVersion;
   uint16_t columns = 80;
   uint16_t rows = 25;
+  bool watch = false;  // (v2) watch only: no keyboard until asked
 };
 std::string EncodeAttach(const Attach& attach);
 bool DecodeAttach(std::string_view payload, Attach& attach, std::string& why);
 // Resize carries the same size without the version.
 std::string EncodeSize(uint16_t columns, uint16_t rows);
 bool DecodeSize(std::string_view payload, uint16_t& columns, uint16_t& rows, std::string& why);
+
+// Whether the console holds the keyboard, and why it changed (text, may be empty).
+struct KeyboardState {
+  bool holds = false;
+  std::string why;
+};
+std::string EncodeKeyboard(const KeyboardState& state);
+bool DecodeKeyboard(std::string_view payload, KeyboardState& state, std::string& why);
 
 // Keystrokes, three bytes each: character, scan code, shift flags.
 std::string EncodeKeys(const std::vector<KeyStroke>& keys);

@@ -29,10 +29,22 @@ namespace cp = console_protocol;
 
 namespace {
 
-// Connections at once, attached or not; more are closed at once.
-constexpr size_t kMaxConnections = 8;
+// Consoles attached at once, watching or holding the keyboard.
+constexpr int kMaxConsoles = 32;
+// Connections that have not attached yet; a new one makes the oldest of them give way, so
+// a flood of connections that never attach cannot keep a real console out.
+constexpr size_t kMaxPending = 16;
 // A connection that has not attached by then is closed.
-constexpr int64_t kAttachWaitNs = 5'000'000'000;
+constexpr int64_t kAttachWaitNs = 1'000'000'000;
+// Connections taken from the listener per service round ...
+constexpr int kAcceptsPerRound = 64;
+// ... and per window of time: beyond it the listener rests until the window ends (the
+// kernel's backlog holds the next ones), so a flood of connections costs the door a
+// bounded share of its time whatever its rate.
+constexpr int kAcceptsPerWindow = 128;
+constexpr int64_t kAcceptWindowNs = 10'000'000;
+// Refused and broken connections are logged as a count this often.
+constexpr int64_t kRefusalLogNs = 1'000'000'000;
 // Screen updates come at most this often at idle points ...
 constexpr int64_t kFrameIntervalNs = 10'000'000;
 // ... and a screen that keeps changing without one is still sent this often.
@@ -96,31 +108,44 @@ bool ConsoleServer::Start(const std::string& path, std::string& why) {
 void ConsoleServer::Stop() {
   if (!Started()) return;
   machine().RemoveBridge(this);
-  if (attached_ != nullptr && masterFd_ < 0) {
-    // The last screen (the farewell, an error report) for a console that takes it soon.
-    SendScreen(true);
-    int64_t lastProgress = HostMonotonicNs();
-    size_t left = attached_->out.size() - attached_->sent;
-    while (attached_->Holding() && !attached_->dead) {
-      pollfd p{attached_->fd, POLLOUT, 0};
-      poll(&p, 1, 50);
-      Push(*attached_);
-      if (attached_ == nullptr) break;
-      const size_t now = attached_->out.size() - attached_->sent;
-      if (now < left) {
-        left = now;
-        lastProgress = HostMonotonicNs();
-      } else if (HostMonotonicNs() - lastProgress >= int64_t{kTerminalStallMs} * 1'000'000) {
-        break;
-      }
+  // The last screen (the farewell, an error report) for the consoles that take it soon,
+  // and for a version-2 one the door's exit code.
+  SendScreens(true);
+  const std::string code(1, static_cast<char>(dos::ExitCode & 0xFF));
+  for (auto& c : connections_)
+    if (c->attached && !c->dead && c->version >= 2) {
+      Queue(*c, cp::MessageType::Ended, code);
+      Push(*c);
     }
+  int64_t lastProgress = HostMonotonicNs();
+  size_t left = ~size_t{0};
+  for (;;) {
+    size_t now = 0;
+    std::vector<pollfd> fds;
+    for (auto& c : connections_)
+      if (c->attached && !c->dead && c->Holding()) {
+        now += c->out.size() - c->sent;
+        fds.push_back({c->fd, POLLOUT, 0});
+      }
+    if (fds.empty()) break;
+    if (now < left) {
+      left = now;
+      lastProgress = HostMonotonicNs();
+    } else if (HostMonotonicNs() - lastProgress >= int64_t{kTerminalStallMs} * 1'000'000) {
+      break;
+    }
+    poll(fds.data(), fds.size(), 50);
+    for (auto& c : connections_)
+      if (c->attached && !c->dead && c->Holding()) Push(*c);
   }
   HangUpShell();
   shellRunning_ = false;
+  LogRefusals(true);
   for (auto& c : connections_)
     if (c->fd >= 0) close(c->fd);
   connections_.clear();
-  attached_ = nullptr;
+  holder_ = nullptr;
+  attachedCount_ = 0;
   close(listenFd_);
   listenFd_ = -1;
   RemoveConsoleSocket(path_, device_, inode_);
@@ -135,16 +160,23 @@ void ConsoleServer::Watch(int fd, uint32_t events, bool add) {
   epoll_ctl(epollFd_, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
 }
 
+bool ConsoleServer::ScreenGoesTo(const Connection& c) const {
+  // The shell has the holder's terminal while it is relayed.
+  return c.attached && !c.dead && !(masterFd_ >= 0 && &c == holder_);
+}
+
 void ConsoleServer::Service() {
   if (!Started()) return;
-  const bool held = attached_ != nullptr && attached_->Holding();
-  epoll_event events[16];
-  const int n = epoll_wait(epollFd_, events, 16, 0);
+  epoll_event events[64];
+  const int n = epoll_wait(epollFd_, events, 64, 0);
+  // The connections' bytes first: an attach that has come is taken before new connections
+  // could make it give way.
+  bool accept = false;
   for (int i = 0; i < n; ++i) {
     const int fd = events[i].data.fd;
     const uint32_t ev = events[i].events;
     if (fd == listenFd_) {
-      AcceptAll();
+      accept = true;
     } else if (fd == masterFd_) {
       if (ev & (kIn | kGone)) ReadShell();
       if (masterFd_ >= 0 && (ev & EPOLLOUT)) WriteShell();
@@ -152,82 +184,169 @@ void ConsoleServer::Service() {
       for (auto& c : connections_) {
         if (c->fd != fd || c->dead) continue;
         if (ev & (kIn | kGone)) ReadFrom(*c);
-        if (!c->dead && (ev & EPOLLOUT)) Push(*c);
+        if (!c->dead && (ev & EPOLLOUT)) {
+          const bool was = c->Holding();
+          Push(*c);
+          // A console that caught up gets what changed meanwhile at once.
+          if (was && !c->Holding()) c->forceScreen = c->forceScreen || c->attached;
+        }
         break;
       }
     }
   }
   Sweep();
-  if (attached_ == nullptr || masterFd_ >= 0) return;
-  DeliverKeys();
-  // A console that caught up gets what changed meanwhile at once.
+  if (accept) AcceptAll();
+  ResumeListener();
+  LogRefusals(false);
+  if (attachedCount_ == 0) return;
+  if (masterFd_ < 0) DeliverKeys();
   const Console& con = machine().console;
-  if (!attached_->Holding() &&
-      ((held && (forceScreen_ || con.Generation() != lastGeneration_)) ||
-       (con.Generation() != lastGeneration_ && Now() - lastFrameNs_ >= kBusyFrameNs)))
-    SendScreen(false);
+  const int64_t now = Now();
+  for (auto& c : connections_) {
+    if (!ScreenGoesTo(*c) || c->Holding()) continue;
+    const bool changed = con.Generation() != c->lastGeneration;
+    // Caught up (forceScreen without a change sends nothing), or busy past the pacing.
+    if ((c->forceScreen && changed) || (changed && now - c->lastFrameNs >= kBusyFrameNs))
+      SendScreen(*c, false);
+    else if (c->forceScreen && !changed)
+      c->forceScreen = false;
+  }
 }
 
 void ConsoleServer::Flush() {
   if (!Started()) return;
-  if (connections_.size() > (attached_ != nullptr ? 1u : 0u)) ExpirePending();
-  if (attached_ == nullptr) return;
-  DeliverKeys();
-  if (attached_->Holding() && !stallLogged_ && stallSinceNs_ != 0 &&
-      Now() - stallSinceNs_ >= kStallNoteNs) {
-    stallLogged_ = true;
-    if (LogOn()) Log("console: the console has taken nothing for a second: its updates wait");
+  if (static_cast<int>(connections_.size()) > attachedCount_) ExpirePending();
+  ResumeListener();
+  LogRefusals(false);
+  if (attachedCount_ == 0) return;
+  if (masterFd_ < 0) DeliverKeys();
+  TellCall();
+  const int64_t now = Now();
+  for (auto& c : connections_) {
+    if (!c->attached || c->dead) continue;
+    if (c->Holding() && !c->stallLogged && c->stallSinceNs != 0 &&
+        now - c->stallSinceNs >= kStallNoteNs) {
+      c->stallLogged = true;
+      if (LogOn()) Log("console: the console has taken nothing for a second: its updates wait");
+    }
+    if (!ScreenGoesTo(*c)) continue;
+    if (!c->forceScreen && now - c->lastFrameNs < kFrameIntervalNs) continue;
+    SendScreen(*c, false);
   }
-  if (masterFd_ >= 0) return;
-  if (!forceScreen_ && Now() - lastFrameNs_ < kFrameIntervalNs) return;
-  SendScreen(false);
 }
 
 int64_t ConsoleServer::NsUntilDue() const {
-  if (attached_ == nullptr || masterFd_ >= 0 || attached_->Holding()) return -1;
-  if (!forceScreen_ && machine().console.Generation() == lastGeneration_) return -1;
-  return std::max<int64_t>(0, lastFrameNs_ + kFrameIntervalNs - Now());
+  // The oldest unattached connection's end and the refusals' count are due as well.
+  int64_t due = -1;
+  auto sooner = [&due](int64_t at) { due = due < 0 ? at : std::min(due, at); };
+  for (const auto& c : connections_)
+    if (!c->attached && !c->dead) {
+      sooner(c->since + kAttachWaitNs);
+      break;  // in the order they came
+    }
+  if (refusals_ > 0) sooner(refusalsSinceNs_ + kRefusalLogNs);
+  if (listenerResting_) sooner(acceptWindowNs_ + kAcceptWindowNs);
+  if (attachedCount_ > 0) {
+    const uint64_t generation = machine().console.Generation();
+    for (const auto& c : connections_)
+      if (ScreenGoesTo(*c) && !c->Holding() && (c->forceScreen || generation != c->lastGeneration))
+        sooner(c->lastFrameNs + kFrameIntervalNs);
+  }
+  return due < 0 ? -1 : std::max<int64_t>(0, due - Now());
+}
+
+void ConsoleServer::CountRefusal(const std::string& why) {
+  if (refusals_ == 0) refusalsSinceNs_ = Now();
+  ++refusals_;
+  lastRefusal_ = why;
+}
+
+void ConsoleServer::LogRefusals(bool now) {
+  if (refusals_ == 0 || (!now && Now() - refusalsSinceNs_ < kRefusalLogNs)) return;
+  if (LogOn())
+    Log("console: " + std::to_string(refusals_) +
+        (refusals_ == 1 ? " connection" : " connections") +
+        " refused or dropped in the last second (the last: " + lastRefusal_ + ")");
+  refusals_ = 0;
+}
+
+cp::Hello ConsoleServer::CurrentHello() const {
+  const DoorCall& call = CurrentDoorCall();
+  cp::Hello hello;
+  hello.node = call.node;
+  hello.local = call.local;
+  hello.caller = call.caller;
+  hello.attached = holder_ != nullptr;
+  hello.watchers = static_cast<uint8_t>(std::min(attachedCount_, 255));
+  hello.pid = static_cast<uint32_t>(getpid());
+  return hello;
+}
+
+void ConsoleServer::TellCall() {
+  const DoorCall& call = CurrentDoorCall();
+  if (call.node == toldNode_ && call.local == toldLocal_ && call.caller == toldCaller_) return;
+  toldNode_ = call.node;
+  toldLocal_ = call.local;
+  toldCaller_ = call.caller;
+  const std::string hello = cp::EncodeHello(CurrentHello());
+  for (auto& c : connections_)
+    if (c->attached && !c->dead && c->version >= 2) {
+      Queue(*c, cp::MessageType::Hello, hello);
+      Push(*c);
+    }
+}
+
+void ConsoleServer::ResumeListener() {
+  if (!listenerResting_ || Now() - acceptWindowNs_ < kAcceptWindowNs) return;
+  listenerResting_ = false;
+  Watch(listenFd_, EPOLLIN, false);
 }
 
 void ConsoleServer::AcceptAll() {
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < kAcceptsPerRound; ++round) {
+    const int64_t now = Now();
+    if (now - acceptWindowNs_ >= kAcceptWindowNs) {
+      acceptWindowNs_ = now;
+      acceptsInWindow_ = 0;
+    }
+    if (acceptsInWindow_ >= kAcceptsPerWindow) {
+      listenerResting_ = true;
+      Watch(listenFd_, 0, false);
+      return;
+    }
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    ++acceptsInWindow_;
     // Only the door's own user (or the superuser) reaches an owner-only socket; a peer that
     // is neither is not served whatever the socket's mode became.
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         (peer.uid != geteuid() && peer.uid != 0)) {
-      if (LogOn()) Log("console: refused a connection of uid " + std::to_string(peer.uid));
+      CountRefusal("refused a connection of uid " + std::to_string(peer.uid));
       close(fd);
       continue;
     }
-    if (connections_.size() >= kMaxConnections) {
-      if (LogOn()) Log("console: refused a connection (too many at once)");
-      close(fd);
-      continue;
+    size_t pending = 0;
+    for (const auto& c : connections_) pending += !c->attached && !c->dead ? 1 : 0;
+    if (pending >= kMaxPending) {
+      for (auto& c : connections_)
+        if (!c->attached && !c->dead) {
+          Drop(*c, "an unattached connection gave way to a new one");
+          break;
+        }
+      Sweep();
     }
-    // A console that stops reading holds little in the kernel either (the system doubles
-    // this for its own bookkeeping): a few screen updates.
-    const int sendBuffer = kSendBuffer;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
-    c->since = Now();
-    c->events = EPOLLIN;
-    Watch(fd, EPOLLIN, true);
-    const DoorCall& call = CurrentDoorCall();
-    cp::Hello hello;
-    hello.node = call.node;
-    hello.local = call.local;
-    hello.caller = call.caller;
-    hello.attached = attached_ != nullptr;
-    hello.pid = static_cast<uint32_t>(getpid());
+    c->since = now;
     Connection& ref = *c;
     connections_.push_back(std::move(c));
-    Queue(ref, cp::MessageType::Hello, cp::EncodeHello(hello));
-    Push(ref);
+    Queue(ref, cp::MessageType::Hello, cp::EncodeHello(CurrentHello()));
+    // What came with the connection (a flood's garbage does) is read at once: such a
+    // connection ends here, never watched and never holding a place.
+    ReadFrom(ref);
+    if (!ref.dead && !ref.closeWhenSent) Push(ref);
   }
 }
 
@@ -239,7 +358,7 @@ void ConsoleServer::ReadFrom(Connection& c) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
-      Drop(c, &c == attached_ ? "the console went away" : "");
+      Drop(c, c.attached ? "the console went away" : "");
       return;
     }
     got += static_cast<size_t>(n);
@@ -261,32 +380,33 @@ void ConsoleServer::ReadFrom(Connection& c) {
 
 void ConsoleServer::Handle(Connection& c, const cp::Frame& frame) {
   std::string why;
-  const bool isAttached = &c == attached_;
   switch (frame.type) {
     case cp::MessageType::Attach: {
       cp::Attach attach;
-      if (isAttached) {
+      if (c.attached) {
         Drop(c, "dropped a console that attached twice");
       } else if (!cp::DecodeAttach(frame.payload, attach, why)) {
         Refuse(c, "the door cannot take this console: " + why);
-      } else if (attached_ != nullptr) {
-        if (LogOn()) Log("console: refused a second console (one sysop at a time)");
-        Refuse(c, "another sysop's console is attached to this door (one at a time)");
+      } else if (attachedCount_ >= kMaxConsoles) {
+        CountRefusal("refused a console (" + std::to_string(kMaxConsoles) + " are attached)");
+        Refuse(c, "this door has " + std::to_string(kMaxConsoles) +
+                      " consoles attached already (the most it serves)");
       } else {
         AttachConsole(c, attach);
       }
       return;
     }
     case cp::MessageType::Detach:
-      Drop(c, isAttached ? "the sysop detached" : "");
+      Drop(c, c.attached ? "the sysop detached" : "");
       return;
     default:
       break;
   }
-  if (!isAttached) {
+  if (!c.attached) {
     Drop(c, "dropped a connection that sent keys without attaching");
     return;
   }
+  const bool holds = &c == holder_;
   switch (frame.type) {
     case cp::MessageType::Keys: {
       std::vector<KeyStroke> keys;
@@ -294,8 +414,8 @@ void ConsoleServer::Handle(Connection& c, const cp::Frame& frame) {
         Drop(c, "dropped a console that sent " + why);
         return;
       }
-      // The door reads no keys while the shell has the console.
-      if (shellRunning_) return;
+      // Only the holder types; the door reads no keys while the shell has the console.
+      if (!holds || shellRunning_) return;
       for (const KeyStroke& k : keys) {
         if (keys_.size() >= kMaxKeys) {
           machine().console.Bell();
@@ -307,57 +427,126 @@ void ConsoleServer::Handle(Connection& c, const cp::Frame& frame) {
       return;
     }
     case cp::MessageType::ShellInput:
-      if (masterFd_ < 0) return;  // typed after the shell ended
+      if (!holds || masterFd_ < 0) return;  // a watcher's, or typed after the shell ended
       shellIn_.append(
           frame.payload.substr(0, kShellInHeld - std::min(kShellInHeld, shellIn_.size())));
       WriteShell();
       return;
     case cp::MessageType::Resize:
-      if (!cp::DecodeSize(frame.payload, columns_, rows_, why)) {
+      if (!cp::DecodeSize(frame.payload, c.columns, c.rows, why)) {
         Drop(c, "dropped a console that sent " + why);
         return;
       }
-      ShellWinsize();
+      if (holds) ShellWinsize();
+      return;
+    case cp::MessageType::TakeKeyboard:
+      if (c.version < 2) break;
+      if (holds) {
+        TellKeyboard(c, "");
+      } else if (shellRunning_) {
+        TellKeyboard(c, "the keyboard's holder is in the sysop's shell");
+      } else {
+        GiveKeyboard(&c, "another console took the keyboard over");
+      }
+      return;
+    case cp::MessageType::ReleaseKeyboard:
+      if (c.version < 2) break;
+      if (!holds) return;
+      // A shell whose terminal gives the keyboard away is hung up, as on a detach.
+      if (masterFd_ >= 0) HangUpShell();
+      GiveKeyboard(nullptr, "");
       return;
     default:
-      Drop(c, "dropped a console that sent an unexpected message");
-      return;
+      break;
   }
+  Drop(c, "dropped a console that sent an unexpected message");
 }
 
 void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
-  attached_ = &c;
-  columns_ = attach.columns;
-  rows_ = attach.rows;
-  keys_.clear();
-  if (LogOn()) Log("console: a sysop's console attached");
+  // A console that stops reading holds little in the kernel either (the system doubles
+  // this for its own bookkeeping): a few screen updates.
+  const int sendBuffer = kSendBuffer;
+  setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  c.attached = true;
+  ++attachedCount_;
+  if (attachedCount_ == 1) {
+    const DoorCall& call = CurrentDoorCall();
+    toldNode_ = call.node;
+    toldLocal_ = call.local;
+    toldCaller_ = call.caller;
+  }
+  c.version = attach.version;
+  c.columns = attach.columns;
+  c.rows = attach.rows;
+  if (LogOn())
+    Log(std::string("console: a sysop's console attached") + (attach.watch ? " to watch" : "") +
+        " (" + std::to_string(attachedCount_) + (attachedCount_ == 1 ? " console)" : " consoles)"));
   Queue(c, cp::MessageType::Attached, "");
   Push(c);
-  if (attached_ == nullptr) return;
+  if (c.dead) return;
+  // A plain attach takes the keyboard; one that watches is told it watches. A version-1
+  // console never watches, and is never told.
+  if (!attach.watch && shellRunning_) {
+    if (c.version >= 2) TellKeyboard(c, "the keyboard's holder is in the sysop's shell");
+  } else if (!attach.watch) {
+    GiveKeyboard(&c, "another console took the keyboard over");
+  } else {
+    TellKeyboard(c, "");
+  }
+  if (c.dead) return;
   // The whole screen at once.
-  mirror_.Reset();
-  SendScreen(true);
+  c.mirror.Reset();
+  SendScreen(c, true);
+}
+
+void ConsoleServer::GiveKeyboard(Connection* c, const std::string& why) {
+  Connection* old = holder_;
+  if (old == c) return;
+  holder_ = c;
+  keys_.clear();
+  if (old != nullptr && !old->dead) {
+    if (old->version >= 2) {
+      TellKeyboard(*old, why);
+    } else {
+      // A version-1 console knows no watching: it is told why and closed.
+      Refuse(*old, why);
+    }
+  }
+  if (c != nullptr && c->version >= 2) TellKeyboard(*c, "");
+  if (LogOn() && old != nullptr && c != nullptr) Log("console: " + why);
+}
+
+void ConsoleServer::TellKeyboard(Connection& c, const std::string& why) {
+  if (c.version < 2) return;
+  Queue(c, cp::MessageType::Keyboard, cp::EncodeKeyboard({&c == holder_, why}));
+  Push(c);
 }
 
 void ConsoleServer::Refuse(Connection& c, const std::string& why) {
   Queue(c, cp::MessageType::Refused,
-        why.substr(0, static_cast<size_t>(cp::MaxPayload(cp::MessageType::Refused, cp::Reader::Console))));
+        why.substr(
+            0, static_cast<size_t>(cp::MaxPayload(cp::MessageType::Refused, cp::Reader::Console))));
   c.closeWhenSent = true;
   Push(c);
 }
 
 void ConsoleServer::Drop(Connection& c, const std::string& why) {
   if (c.dead) return;
-  if (!why.empty() && LogOn()) Log("console: " + why);
+  // What befalls an attached console is logged as it happens; other connections, which
+  // anyone of the door's user can make by the thousand, only as a count.
+  if (!why.empty() && c.attached && LogOn()) Log("console: " + why);
+  if (!why.empty() && !c.attached) CountRefusal(why);
   c.dead = true;
-  epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  if (c.events != 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
-  if (&c == attached_) {
-    attached_ = nullptr;
+  if (c.attached) {
+    c.attached = false;
+    --attachedCount_;
+  }
+  if (&c == holder_) {
+    holder_ = nullptr;
     keys_.clear();
-    stallSinceNs_ = 0;
-    stallLogged_ = false;
     // A shell whose terminal went away is hung up, as on a terminal that closes.
     if (masterFd_ >= 0) HangUpShell();
   }
@@ -372,7 +561,8 @@ void ConsoleServer::Sweep() {
 void ConsoleServer::ExpirePending() {
   const int64_t now = Now();
   for (auto& c : connections_)
-    if (c.get() != attached_ && now - c->since >= kAttachWaitNs) Drop(*c, "");
+    if (!c->attached && now - c->since >= kAttachWaitNs)
+      Drop(*c, "a connection that did not attach within a second");
   Sweep();
 }
 
@@ -395,11 +585,11 @@ void ConsoleServer::Push(Connection& c) {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Drop(c, &c == attached_ ? "the console went away" : "");
+    Drop(c, c.attached ? "the console went away" : "");
     return;
   }
   if (c.dead) return;
-  if (&c == attached_) NoteStall(c.Holding(), c.sent != before);
+  if (c.attached) NoteStall(c, c.sent != before);
   if (!c.Holding()) {
     c.out.clear();
     c.sent = 0;
@@ -410,11 +600,11 @@ void ConsoleServer::Push(Connection& c) {
   }
   const uint32_t want = kIn | (c.Holding() ? kOut : 0u);
   if (want != c.events) {
+    Watch(c.fd, want, c.events == 0);
     c.events = want;
-    Watch(c.fd, want, false);
   }
-  // The shell's output waits while the console holds much of it.
-  if (&c == attached_ && masterFd_ >= 0) {
+  // The shell's output waits while the holder holds much of it.
+  if (&c == holder_ && masterFd_ >= 0) {
     const uint32_t master = c.out.size() - c.sent < kShellOutHeld ? kIn : 0u;
     const uint32_t all = master | (shellIn_.empty() ? 0u : kOut);
     if (all != masterEvents_) {
@@ -424,14 +614,14 @@ void ConsoleServer::Push(Connection& c) {
   }
 }
 
-void ConsoleServer::NoteStall(bool holding, bool moved) {
-  if (!holding) {
-    if (stallLogged_ && LogOn())
+void ConsoleServer::NoteStall(Connection& c, bool moved) {
+  if (!c.Holding()) {
+    if (c.stallLogged && LogOn())
       Log("console: the console reads again and gets the screen as it is");
-    stallSinceNs_ = 0;
-    stallLogged_ = false;
-  } else if (moved || stallSinceNs_ == 0) {
-    stallSinceNs_ = Now();
+    c.stallSinceNs = 0;
+    c.stallLogged = false;
+  } else if (moved || c.stallSinceNs == 0) {
+    c.stallSinceNs = Now();
   }
 }
 
@@ -439,26 +629,30 @@ void ConsoleServer::DeliverKeys() {
   if (!keys_.empty()) DeliverToKeyboard(keys_);
 }
 
-void ConsoleServer::SendScreen(bool force) {
-  // The shell has the console while its terminal is relayed.
-  if (attached_ == nullptr || masterFd_ >= 0) return;
-  if (attached_->Holding()) {
-    forceScreen_ = forceScreen_ || force;
+void ConsoleServer::SendScreens(bool force) {
+  for (auto& c : connections_)
+    if (ScreenGoesTo(*c)) SendScreen(*c, force);
+}
+
+void ConsoleServer::SendScreen(Connection& c, bool force) {
+  if (!ScreenGoesTo(c)) return;
+  if (c.Holding()) {
+    c.forceScreen = c.forceScreen || force;
     return;
   }
   const Console& con = machine().console;
-  if (!force && !forceScreen_ && con.Generation() == lastGeneration_) return;
-  lastGeneration_ = con.Generation();
-  forceScreen_ = false;
+  if (!force && !c.forceScreen && con.Generation() == c.lastGeneration) return;
+  c.lastGeneration = con.Generation();
+  c.forceScreen = false;
   cp::ScreenUpdate update;
-  if (!mirror_.Update(con, update)) return;
-  lastFrameNs_ = Now();
-  Queue(*attached_, cp::MessageType::Screen, cp::EncodeScreen(update));
-  Push(*attached_);
+  if (!c.mirror.Update(con, update)) return;
+  c.lastFrameNs = Now();
+  Queue(c, cp::MessageType::Screen, cp::EncodeScreen(update));
+  Push(c);
 }
 
 bool ConsoleServer::OpenShell(std::string& slavePath) {
-  if (attached_ == nullptr || masterFd_ >= 0) return false;
+  if (holder_ == nullptr || masterFd_ >= 0) return false;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
@@ -483,23 +677,23 @@ bool ConsoleServer::OpenShell(std::string& slavePath) {
   Watch(masterFd_, EPOLLIN, true);
   slavePath = name;
   if (LogOn()) Log("console: the sysop's shell runs on " + slavePath);
-  Queue(*attached_, cp::MessageType::ShellBegin, "");
-  Push(*attached_);
+  Queue(*holder_, cp::MessageType::ShellBegin, "");
+  Push(*holder_);
   return true;
 }
 
 void ConsoleServer::ShellWinsize() {
-  if (masterFd_ < 0) return;
+  if (masterFd_ < 0 || holder_ == nullptr) return;
   winsize ws{};
-  ws.ws_col = columns_ > 0 ? columns_ : 80;
-  ws.ws_row = rows_ > 0 ? rows_ : 25;
+  ws.ws_col = holder_->columns > 0 ? holder_->columns : 80;
+  ws.ws_row = holder_->rows > 0 ? holder_->rows : 25;
   ioctl(masterFd_, TIOCSWINSZ, &ws);
 }
 
 void ConsoleServer::ReadShell() {
   if (masterFd_ < 0) return;
   char buf[kShellChunk];
-  while (attached_ != nullptr && attached_->out.size() - attached_->sent < kShellOutHeld) {
+  while (holder_ != nullptr && holder_->out.size() - holder_->sent < kShellOutHeld) {
     const ssize_t n = read(masterFd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -510,9 +704,9 @@ void ConsoleServer::ReadShell() {
       }
       break;
     }
-    Queue(*attached_, cp::MessageType::ShellOutput, std::string_view(buf, static_cast<size_t>(n)));
+    Queue(*holder_, cp::MessageType::ShellOutput, std::string_view(buf, static_cast<size_t>(n)));
   }
-  if (attached_ != nullptr) Push(*attached_);
+  if (holder_ != nullptr) Push(*holder_);
 }
 
 void ConsoleServer::WriteShell() {
@@ -522,7 +716,7 @@ void ConsoleServer::WriteShell() {
     if (w <= 0) break;
     shellIn_.erase(0, static_cast<size_t>(w));
   }
-  if (attached_ != nullptr) Push(*attached_);
+  if (holder_ != nullptr) Push(*holder_);
 }
 
 void ConsoleServer::ClosePty() {
@@ -547,12 +741,12 @@ void ConsoleServer::CloseShell() {
   ReadShell();
   ClosePty();
   shellRunning_ = false;
-  if (attached_ == nullptr) return;
-  Queue(*attached_, cp::MessageType::ShellEnd, "");
-  Push(*attached_);
-  if (attached_ == nullptr) return;
-  mirror_.Reset();
-  SendScreen(true);
+  if (holder_ == nullptr) return;
+  Queue(*holder_, cp::MessageType::ShellEnd, "");
+  Push(*holder_);
+  if (holder_ == nullptr) return;
+  holder_->mirror.Reset();
+  SendScreen(*holder_, true);
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 // Connections the listening socket holds before the door accepts them.
-constexpr int kBacklog = 8;
+constexpr int kBacklog = 64;
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);

@@ -116,6 +116,37 @@ TEST(ConsoleProtocolTest, FramesSurviveEverySplitOfTheStream) {
   }
 }
 
+TEST(ConsoleProtocolTest, BothVersionsGreetAndAttachAndVersionTwoTellsTheKeyboard) {
+  for (uint8_t version : {uint8_t{1}, uint8_t{2}}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    Hello hello;
+    hello.version = version;
+    hello.attached = true;
+    hello.watchers = 5;
+    hello.caller = "Ada";
+    Hello h;
+    std::string why;
+    ASSERT_TRUE(DecodeHello(EncodeHello(hello), h, why)) << why;
+    EXPECT_EQ(h.version, version);
+    EXPECT_EQ(h.caller, "Ada");
+    EXPECT_EQ(h.watchers, version == 2 ? 5 : 1) << "version 1 knows only the holder";
+    Attach attach{version, 80, 50, true};
+    Attach a;
+    ASSERT_TRUE(DecodeAttach(EncodeAttach(attach), a, why)) << why;
+    EXPECT_EQ(a.rows, 50);
+    EXPECT_EQ(a.watch, version == 2) << "version 1 never watches";
+  }
+  KeyboardState k;
+  std::string why;
+  ASSERT_TRUE(DecodeKeyboard(EncodeKeyboard({false, "taken over"}), k, why)) << why;
+  EXPECT_FALSE(k.holds);
+  EXPECT_EQ(k.why, "taken over");
+  ASSERT_TRUE(DecodeKeyboard(EncodeKeyboard({true, ""}), k, why)) << why;
+  EXPECT_TRUE(k.holds);
+  EXPECT_EQ(MaxPayload(MessageType::TakeKeyboard, Reader::Door), 0);
+  EXPECT_EQ(MaxPayload(MessageType::Keyboard, Reader::Door), -1);
+}
+
 TEST(ConsoleProtocolTest, EachSideRefusesFramesItNeverTakes) {
   struct Case {
     const char* name;
@@ -211,8 +242,14 @@ TEST(ConsoleProtocolTest, PayloadsThatDoNotDescribeAScreenOrAGreetingAreRefused)
   EXPECT_FALSE(DecodeHello(cut, h, why));
 
   Attach a;
-  EXPECT_FALSE(DecodeAttach(std::string("\x02\x50\x00\x19\x00", 5), a, why));
-  EXPECT_NE(why.find("version 2"), std::string::npos) << why;
+  EXPECT_FALSE(DecodeAttach(std::string("\x03\x50\x00\x19\x00\x00", 6), a, why));
+  EXPECT_NE(why.find("version 3"), std::string::npos) << why;
+  EXPECT_FALSE(DecodeAttach(std::string("\x02\x50\x00\x19\x00", 5), a, why))
+      << "a version-2 attach says whether it watches";
+  EXPECT_FALSE(DecodeAttach(std::string("\x02\x50\x00\x19\x00\x02", 6), a, why));
+  KeyboardState k;
+  EXPECT_FALSE(DecodeKeyboard("", k, why));
+  EXPECT_FALSE(DecodeKeyboard("\x05", k, why));
   EXPECT_FALSE(DecodeAttach(std::string("\x01\x50\x00", 3), a, why));
   std::vector<KeyStroke> keys;
   EXPECT_FALSE(DecodeKeys("abcd", keys, why));

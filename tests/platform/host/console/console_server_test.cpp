@@ -14,15 +14,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/host/console/console_mirror.h"
 #include "platform/host/console/console_socket.h"
+#include "platform/dos/program.h"
 #include "platform/machine/door_call.h"
+#include "platform/machine/log.h"
 
 namespace platform {
 namespace {
@@ -148,7 +152,7 @@ class ConsoleServerTest : public ::testing::Test {
   ConsoleServer server_;
 };
 
-TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyOne) {
+TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenAndTypesHotKeys) {
   machine().console.Write("HELLO DOOR");
   Start();
   struct stat st {};
@@ -177,6 +181,7 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyO
   ASSERT_EQ(ApplyScreens(frames, model), 1);
   EXPECT_EQ(RowOf(model, 1).substr(0, 10), "HELLO DOOR");
   EXPECT_TRUE(server_.Attached());
+  EXPECT_TRUE(server_.KeyboardHeld());
 
   // Shift-Up and Alt-J as the sysop typed them: the shift state reaches the BIOS flags.
   first.Send(cp::MessageType::Keys, cp::EncodeKeys({{0, 0x48, kLeftShift}, {0, 0x24, kAlt}}));
@@ -189,23 +194,6 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyO
   k = kb.Read();
   EXPECT_EQ(k.scan, 0x24);
   EXPECT_EQ(kb.ShiftFlags(), kAlt);
-
-  // A second console is told why and closed; the first one stays.
-  TestConsole second;
-  ASSERT_TRUE(second.Connect(path_));
-  server_.Service();
-  frames = second.Take();
-  ASSERT_EQ(frames.size(), 1u);
-  ASSERT_TRUE(cp::DecodeHello(frames[0].payload, hello, why));
-  EXPECT_TRUE(hello.attached);
-  second.Attach();
-  server_.Service();
-  frames = second.Take();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].type, cp::MessageType::Refused);
-  EXPECT_EQ(frames[0].payload, "another sysop's console is attached to this door (one at a time)");
-  EXPECT_TRUE(second.closed);
-  EXPECT_TRUE(server_.Attached());
 
   // A change on the door's screen: one row goes, at the next idle point.
   machine().console.GotoXY(1, 20);
@@ -241,6 +229,154 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenTypesHotKeysAndIsTheOnlyO
 
   server_.Stop();
   EXPECT_NE(lstat(path_.c_str(), &st), 0) << "the socket is removed at the end";
+}
+
+// The keyboard messages among `frames`, in order.
+std::vector<cp::KeyboardState> KeyboardStates(const std::vector<cp::Frame>& frames) {
+  std::vector<cp::KeyboardState> out;
+  for (const cp::Frame& f : frames) {
+    if (f.type != cp::MessageType::Keyboard) continue;
+    cp::KeyboardState k;
+    std::string why;
+    EXPECT_TRUE(cp::DecodeKeyboard(f.payload, k, why)) << why;
+    out.push_back(k);
+  }
+  return out;
+}
+
+TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTakenOver) {
+  machine().console.Write("SHARED");
+  Start();
+  Keyboard& kb = machine().keyboard;
+  const std::vector<KeyStroke> keyX = {{'x', 0x2D, 0}};
+  TestConsole holder;
+  Console holderModel;
+  AttachConsole(holder, holderModel);
+
+  // Watchers: each sees the whole screen, is told it watches, and types into nothing.
+  std::vector<std::unique_ptr<TestConsole>> watchers;
+  for (int i = 0; i < 3; ++i) {
+    watchers.push_back(std::make_unique<TestConsole>());
+    TestConsole& w = *watchers.back();
+    ASSERT_TRUE(w.Connect(path_));
+    server_.Service();
+    cp::Hello hello;
+    std::string why;
+    std::vector<cp::Frame> frames = w.Take();
+    ASSERT_TRUE(cp::DecodeHello(frames.at(0).payload, hello, why)) << why;
+    EXPECT_TRUE(hello.attached);
+    EXPECT_EQ(hello.watchers, 1 + i);
+    w.Send(cp::MessageType::Attach, cp::EncodeAttach({cp::kVersion, 80, 25, true}));
+    server_.Service();
+    frames = w.Take();
+    Console model;
+    ASSERT_EQ(ApplyScreens(frames, model), 1);
+    EXPECT_EQ(RowOf(model, 1).substr(0, 6), "SHARED");
+    const auto states = KeyboardStates(frames);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_FALSE(states[0].holds);
+    w.Send(cp::MessageType::Keys, cp::EncodeKeys(keyX));
+    server_.Service();
+    EXPECT_EQ(kb.Count(), 0) << "a watcher's keys reach nothing";
+  }
+  EXPECT_EQ(server_.Consoles(), 4);
+  EXPECT_TRUE(holder.Take().empty()) << "the holder was told nothing";
+
+  // A change reaches every console, each at its own pace.
+  machine().console.GotoXY(1, 5);
+  machine().console.Write("EVERYONE");
+  Round();
+  EXPECT_EQ(ApplyScreens(holder.Take(), holderModel), 1);
+  for (auto& w : watchers) EXPECT_EQ(ApplyScreens(w->Take(), holderModel), 1);
+
+  // A watcher asks for the keyboard: it gets it, and the holder is told why it lost it.
+  watchers[0]->Send(cp::MessageType::TakeKeyboard, "");
+  server_.Service();
+  auto states = KeyboardStates(watchers[0]->Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0].holds);
+  states = KeyboardStates(holder.Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0].holds);
+  EXPECT_EQ(states[0].why, "another console took the keyboard over");
+  holder.Send(cp::MessageType::Keys, cp::EncodeKeys(keyX));
+  server_.Service();
+  EXPECT_EQ(kb.Count(), 0) << "the old holder types into nothing";
+  watchers[0]->Send(cp::MessageType::Keys, cp::EncodeKeys(keyX));
+  server_.Service();
+  EXPECT_EQ(kb.Count(), 1) << "the new one types";
+  kb.Read();
+
+  // A plain attach takes it over the same way.
+  TestConsole plain;
+  Console plainModel;
+  AttachConsole(plain, plainModel);
+  states = KeyboardStates(watchers[0]->Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0].holds);
+
+  // The holder gives it back: nobody holds it; its going away leaves the watchers on.
+  plain.Send(cp::MessageType::ReleaseKeyboard, "");
+  server_.Service();
+  EXPECT_FALSE(server_.KeyboardHeld());
+  states = KeyboardStates(plain.Take());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0].holds);
+  close(plain.fd);
+  plain.fd = -1;
+  server_.Service();
+  EXPECT_EQ(server_.Consoles(), 4);
+
+  // The call changes (the door has read its records): each console is told, once.
+  SetDoorCall(7, false, "Later Caller");
+  Round();
+  Round();
+  for (auto& w : watchers) {
+    const std::vector<cp::Frame> frames = w->Take();
+    ASSERT_EQ(frames.size(), 1u);
+    cp::Hello hello;
+    std::string why;
+    ASSERT_TRUE(cp::DecodeHello(frames[0].payload, hello, why)) << why;
+    EXPECT_EQ(hello.node, 7);
+    EXPECT_EQ(hello.caller, "Later Caller");
+  }
+  holder.Take();
+
+  // Nothing changes, nothing is sent to anyone.
+  Round();
+  Round();
+  EXPECT_TRUE(holder.Take().empty());
+  for (auto& w : watchers) EXPECT_TRUE(w->Take().empty());
+
+  // The door ends: each console is told its exit code, after the last screen.
+  dos::ExitCode = 3;
+  server_.Stop();
+  dos::ExitCode = 0;
+  const std::vector<cp::Frame> last = holder.Take();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back().type, cp::MessageType::Ended);
+  EXPECT_EQ(last.back().payload, std::string(1, '\x03'));
+}
+
+TEST_F(ConsoleServerTest, AVersionOneConsoleIsServedAsAPlainOne) {
+  Start();
+  TestConsole old;
+  ASSERT_TRUE(old.Connect(path_));
+  server_.Service();
+  old.Take();
+  old.Send(cp::MessageType::Attach, std::string("\x01\x50\x00\x19\x00", 5));
+  server_.Service();
+  const std::vector<cp::Frame> frames = old.Take();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].type, cp::MessageType::Attached);
+  EXPECT_TRUE(KeyboardStates(frames).empty()) << "a version-1 console is sent nothing new";
+  Console model;
+  EXPECT_EQ(ApplyScreens(frames, model), 1);
+  EXPECT_TRUE(server_.KeyboardHeld());
+  old.Send(cp::MessageType::TakeKeyboard, "");
+  server_.Service();
+  old.Take();
+  EXPECT_TRUE(old.closed) << "a version-2 message from a version-1 console is nonsense";
 }
 
 TEST_F(ConsoleServerTest, AConsoleThatStopsReadingHoldsOneUpdateAndThenGetsTheScreenAsItIs) {
@@ -334,6 +470,103 @@ TEST_F(ConsoleServerTest, ConnectionsSpeakingNonsenseAreDroppedAndTheDoorGoesOn)
   idle.Take();
   EXPECT_TRUE(idle.closed);
   EXPECT_TRUE(server_.Attached());
+}
+
+std::vector<std::string> gLogLines;
+void CollectLog(std::string_view text) {
+  gLogLines.emplace_back(text);
+}
+
+TEST_F(ConsoleServerTest, AFloodOfConnectionsIsLoggedAsACountAndARealConsoleStillGetsIn) {
+  gLogLines.clear();
+  LogSink = CollectLog;
+  Start();
+  gLogLines.clear();
+  // Connections that send half a frame and wait, more than the door keeps at once, and
+  // between them hundreds that send garbage.
+  std::vector<std::unique_ptr<TestConsole>> holders;
+  for (int i = 0; i < 40; ++i) {
+    gNowNs += 10'000'000;  // a window of accepts each, so none rests here
+    for (int k = 0; k < 10; ++k) {
+      TestConsole garbage;
+      ASSERT_TRUE(garbage.Connect(path_));
+      server_.Service();
+      garbage.SendRaw(std::string("\x99\x00\x10", 3));
+      server_.Service();
+      garbage.Take();
+      ASSERT_TRUE(garbage.closed) << "garbage is dropped at once";
+    }
+    holders.push_back(std::make_unique<TestConsole>());
+    ASSERT_TRUE(holders.back()->Connect(path_));
+    holders.back()->SendRaw(std::string("\x41\x05\x00\x01", 4));
+    server_.Service();
+  }
+  int open = 0;
+  for (auto& h : holders) {
+    h->Take();
+    open += h->closed ? 0 : 1;
+  }
+  EXPECT_EQ(open, 16) << "the oldest unattached connections gave way";
+  EXPECT_FALSE(holders.back()->closed) << "the newest stays";
+
+  // A burst beyond the window's accepts: the listener rests (the kernel holds the rest)
+  // until the window is over, and the door wakes for it.
+  gNowNs += 10'000'000;
+  std::vector<std::unique_ptr<TestConsole>> burst;
+  auto connect = [&burst, this](int n) {
+    for (int k = 0; k < n; ++k) {
+      burst.push_back(std::make_unique<TestConsole>());
+      ASSERT_TRUE(burst.back()->Connect(path_));
+    }
+    for (int k = 0; k < 3; ++k) server_.Service();
+  };
+  auto greeted = [&burst] {
+    int n = 0;
+    for (auto& b : burst) n += b->Take().empty() ? 0 : 1;
+    return n;
+  };
+  for (int round = 0; round < 3; ++round) connect(60);
+  const int before = greeted();
+  EXPECT_EQ(before, 128) << "the window's accepts";
+  const int64_t rest = server_.NsUntilDue();
+  EXPECT_TRUE(rest > 0 && rest <= 10'000'000) << rest;
+  gNowNs += 10'000'000;
+  for (int k = 0; k < 3; ++k) server_.Service();
+  EXPECT_EQ(greeted(), 180 - 128) << "the rest once the window is over";
+  burst.clear();
+  server_.Service();
+
+  // A real console attaches at the first try, the table full of holders.
+  TestConsole real;
+  Console model;
+  AttachConsole(real, model);
+  EXPECT_TRUE(server_.Attached());
+
+  // Nothing logged a line per connection: one count once the second is over.
+  EXPECT_EQ(
+      std::count_if(gLogLines.begin(), gLogLines.end(),
+                    [](const std::string& l) { return l.find("refused or dropped") != l.npos; }),
+      0);
+  // A second on, the holders that never finished their hello are gone, and the count of
+  // all is one line: 400 garbage, 24 that gave way, 16 that did not attach in time and
+  // those of the burst.
+  const int64_t due = server_.NsUntilDue();
+  EXPECT_TRUE(due >= 0 && due <= 1'000'000'000) << "the door wakes for their end: " << due;
+  gNowNs += 1'000'000'000;
+  server_.Flush();
+  ASSERT_EQ(gLogLines.size(), 2u);  // the attach and the count
+  EXPECT_NE(gLogLines[1].find(" connections refused or dropped in the last second (the last: "),
+            std::string::npos)
+      << gLogLines[1];
+  EXPECT_GE(std::stoi(gLogLines[1].substr(gLogLines[1].find(':') + 2)), 440) << gLogLines[1];
+  open = 0;
+  for (auto& h : holders) {
+    h->Take();
+    open += h->closed ? 0 : 1;
+  }
+  EXPECT_EQ(open, 0);
+  EXPECT_TRUE(server_.Attached());
+  LogSink = nullptr;
 }
 
 TEST_F(ConsoleServerTest, PathsTheDoorRefusesAndTheStaleSocketItReplaces) {

@@ -27,7 +27,8 @@ file(GLOB glyphbox_man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
 install(FILES ${glyphbox_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT door)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT door)
-install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT door
+# Under docs/ beside the README, so the README's links hold in the installed copy too.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT door
   FILES_MATCHING PATTERN "*.md" PATTERN "kit-guide.md" EXCLUDE)
 # Examples of starting a node from systemd and inetd.
 install(DIRECTORY examples/systemd/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd

@@ -104,4 +104,4 @@ endif()
 configure_file(cmake/zephyr.pc.in ${CMAKE_BINARY_DIR}/zephyr.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zephyr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT kit)
-install(FILES docs/kit-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kit)
+install(FILES docs/kit-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT kit)

@@ -14,7 +14,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DOOR_PACKAGE_NAME glyphbox)
 set(CPACK_DEBIAN_DOOR_DESCRIPTION
-  "ANSI art viewer door for bulletin-board systems\nGlyphBox shows a menu of eight art files to one caller on a serial line or a\nsocket, mirrors the call on the sysop's screen and writes the host BBS's records back.\nIncludes zephyr-drop (drop files and node records) and zephyr-console.")
+  "ANSI art viewer door for bulletin-board systems\nGlyphBox shows a menu of eight art files to one caller on a serial line or a\nsocket, mirrors the call on the sysop's screen and writes the host BBS's records back.\nIncludes zephyr-drop (drop files and node records), zephyr-console (the sysop's console\nin a terminal or a browser) and zephyr-call (a caller's terminal).")
 set(CPACK_DEBIAN_KIT_PACKAGE_NAME zephyr-kit-dev)
 set(CPACK_DEBIAN_KIT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_KIT_PACKAGE_DEPENDS "libncurses-dev, libtelnet-dev, pkg-config")

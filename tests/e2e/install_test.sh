@@ -45,7 +45,7 @@ install_prefix "$prefix"
 missing=""
 for f in bin/glyphbox bin/zephyr-drop bin/zephyr-console share/glyphbox/GLYPHBOX.CFG \
   share/glyphbox/DEMO.ANS share/glyphbox/bbs/HRBDOOR.DA1 share/doc/glyphbox/README.md \
-  share/doc/glyphbox/exit-codes.md share/doc/glyphbox/kit-guide.md \
+  share/doc/glyphbox/docs/exit-codes.md share/doc/glyphbox/docs/kit-guide.md \
   share/doc/glyphbox/examples/systemd/glyphbox.socket include/zephyr/kit/door_kit.h \
   include/zephyr/kit/core/door_main.h lib/libzephyr_kit.a lib/libzephyr_platform.a \
   lib/cmake/Zephyr/ZephyrConfig.cmake lib/cmake/Zephyr/ZephyrConfigVersion.cmake \

@@ -40,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       // What was decoded encodes back to the same bytes.
       if (cp::EncodeScreen(update) != a[i].payload) std::abort();
+    } else if (a[i].type == cp::MessageType::Status) {
+      cp::Status status;
+      if (cp::DecodeStatus(a[i].payload, status, why) && cp::EncodeStatus(status) != a[i].payload)
+        std::abort();
     } else if (a[i].type == cp::MessageType::Keyboard) {
       cp::KeyboardState state;
       if (cp::DecodeKeyboard(a[i].payload, state, why) && cp::EncodeKeyboard(state) != a[i].payload)

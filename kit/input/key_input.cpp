@@ -13,6 +13,7 @@
 #include "kit/output/macros.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
 
@@ -56,6 +57,8 @@ void ShowWarning(const Str255& message) {
 void CheckTimeLimit() {
   if (!DoorState.TimeLimitOn || !DoorState.DoorInfoLoaded) return;
   const int16_t left = MinutesRemaining();
+  // The sysop's consoles show it; counted only when the minute changes.
+  platform::SetDoorMinutesLeft(left > 0 ? left : 0);
   if (left > 0 && left <= 2 && !DoorState.TwoMinuteWarned) {
     DoorState.TwoMinuteWarned = true;
     ShowWarning("Warning: Less then 2 minutes remaining for this call.");

@@ -1,6 +1,7 @@
 // Fuzzes what zephyr-console reads from a door: any bytes cut into frames the same way
 // whatever the reads' sizes, greetings and screen updates decoded, and every accepted
-// update applied to a console model, which must stay within its screen.
+// update applied to a console model, which must stay within its screen; keyboard and
+// status messages decoded and encoded back to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -234,16 +234,23 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenAndTypesHotKeys) {
 }
 
 // The keyboard messages among `frames`, in order.
-std::vector<cp::KeyboardState> KeyboardStates(const std::vector<cp::Frame>& frames) {
-  std::vector<cp::KeyboardState> out;
+// The messages of one type among `frames`, decoded.
+template <typename T>
+std::vector<T> Decoded(const std::vector<cp::Frame>& frames, cp::MessageType type,
+                       bool (*decode)(std::string_view, T&, std::string&)) {
+  std::vector<T> out;
   for (const cp::Frame& f : frames) {
-    if (f.type != cp::MessageType::Keyboard) continue;
-    cp::KeyboardState k;
+    if (f.type != type) continue;
+    T message;
     std::string why;
-    EXPECT_TRUE(cp::DecodeKeyboard(f.payload, k, why)) << why;
-    out.push_back(k);
+    EXPECT_TRUE(decode(f.payload, message, why)) << why;
+    out.push_back(message);
   }
   return out;
+}
+
+std::vector<cp::KeyboardState> KeyboardStates(const std::vector<cp::Frame>& frames) {
+  return Decoded(frames, cp::MessageType::Keyboard, cp::DecodeKeyboard);
 }
 
 TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTakenOver) {
@@ -361,15 +368,7 @@ TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTaken
 }
 
 std::vector<cp::Status> Statuses(const std::vector<cp::Frame>& frames) {
-  std::vector<cp::Status> out;
-  for (const cp::Frame& f : frames) {
-    if (f.type != cp::MessageType::Status) continue;
-    cp::Status s;
-    std::string why;
-    EXPECT_TRUE(cp::DecodeStatus(f.payload, s, why)) << why;
-    out.push_back(s);
-  }
-  return out;
+  return Decoded(frames, cp::MessageType::Status, cp::DecodeStatus);
 }
 
 TEST_F(ConsoleServerTest, VersionTwoConsolesAreToldWhatTheDoorDoesAndTheMinutesLeftOnChange) {

@@ -2,6 +2,7 @@
 // the caller's time limit and inactivity.
 #include "kit/input/key_input.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/tick_timer.h"
@@ -182,6 +183,11 @@ void ReadRemoteKey(uint8_t& key) {
 // Minutes left: the limit less the minutes since the start (seconds are not counted).
 // A clock hour below the start hour means the call has run past midnight, so the hour
 // counts from 24 on; this also covers calls that started before 23:00.
+void TellMinutesLeft() {
+  if (!DoorState.TimeLimitOn || !DoorState.DoorInfoLoaded) return;
+  platform::SetDoorMinutesLeft(std::max<int>(MinutesRemaining(), 0));
+}
+
 int16_t MinutesRemaining() {
   const platform::DosDateTime now = platform::machine().Now();
   int hour = now.hour;

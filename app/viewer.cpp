@@ -15,6 +15,7 @@
 #include "platform/dos/program.h"
 #include "platform/dos/text_file.h"
 #include "platform/host/terminal/terminal_bridge.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
 
@@ -145,6 +146,7 @@ void ShowEntry(int slot) {
     SetBackground(8);
     SetForeground(3);
   }
+  platform::SetDoorActivity(platform::DoorActivity::Slot, slot);
   ClearScreen();
   // A slot without a file name shows nothing (not a file named ".ANS" or ".ASC").
   if (!EntryFile(slot).empty()) DoorDisplayFile(EntryFile(slot), false);
@@ -164,6 +166,7 @@ void ViewerMain() {
   QuitRequested = false;
   while (!QuitRequested) {
     DoorState.AnsiOn = true;
+    platform::SetDoorActivity(platform::DoorActivity::Menu);
     DrawMenu();
     const uint8_t key = WaitMenuKey();
     if (key == kEsc)

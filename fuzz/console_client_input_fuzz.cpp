@@ -1,6 +1,7 @@
 // Fuzzes what zephyr-console reads from a door: any bytes cut into frames the same way
 // whatever the reads' sizes, greetings and screen updates decoded, and every accepted
-// update applied to a console model, which must stay within its screen.
+// update applied to a console model, which must stay within its screen; keyboard and
+// status messages decoded and encoded back to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       // What was decoded encodes back to the same bytes.
       if (cp::EncodeScreen(update) != a[i].payload) std::abort();
+    } else if (a[i].type == cp::MessageType::Status) {
+      cp::Status status;
+      if (cp::DecodeStatus(a[i].payload, status, why) && cp::EncodeStatus(status) != a[i].payload)
+        std::abort();
     } else if (a[i].type == cp::MessageType::Keyboard) {
       cp::KeyboardState state;
       if (cp::DecodeKeyboard(a[i].payload, state, why) && cp::EncodeKeyboard(state) != a[i].payload)

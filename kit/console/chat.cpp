@@ -7,12 +7,14 @@
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
+#include "platform/machine/door_call.h"
 
 namespace {
 constexpr uint8_t kAsciiDel = 0x7F;
 }  // namespace
 
 void SysopChat(uint8_t& key) {
+  const platform::DoorActivityScope activity(platform::DoorActivity::Chat);
   const Str255 dir = TextFilesFolder();
   DoorDisplayFile(dir + "CHATSTART", false);
   do {

@@ -6,6 +6,7 @@
 #include "kit/shell/environment.h"
 #include "kit/shell/program_search.h"
 #include "kit/shell/swap_exec.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/log.h"
 
 UartState PortSaveArea{};
@@ -70,6 +71,7 @@ Str255 ShellFailureText(uint16_t result) {
 }
 
 void DosShellHotKey() {
+  const platform::DoorActivityScope activity(platform::DoorActivity::Shell);
   DoorWrite("SysOp has left the building...");
   EnvSet("PROMPT=Type \"EXIT\" to return to ZEPHYR Version 2.67$_$p$g");
   const uint16_t result = DoorShell("");

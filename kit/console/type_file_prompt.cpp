@@ -7,6 +7,7 @@
 #include "kit/input/key_input.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -30,6 +31,7 @@ uint8_t ReadPromptKey() {
 }  // namespace
 
 void TypeFilePrompt() {
+  const platform::DoorActivityScope activity(platform::DoorActivity::TypeFile);
   DrawBar(" " + CenterText("[ ^Enter path + filename to display or Esc to quit^ ]", 80, kRule),
           " [^" + PadRight(Str255(1, kDot), kNameMax, kDot) + "^]");
   platform::Console& con = platform::machine().console;

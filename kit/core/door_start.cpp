@@ -14,6 +14,7 @@
 #include "kit/core/door_state.h"
 #include "kit/core/records.h"
 #include "kit/core/termination.h"
+#include "kit/input/key_input.h"
 #include "kit/output/colour_codes.h"
 #include "kit/shell/environment.h"
 #include "platform/dos/files.h"
@@ -194,6 +195,7 @@ void DoorStart() {
   // The node and the caller for the sysop's tools (a console socket's listing).
   platform::SetDoorCall(DoorState.NodeNumber, DoorState.LocalMode,
                         DoorState.DoorInfoLoaded ? DoorInfoString(DoorInfoField::UserName) : "");
+  TellMinutesLeft();
   if (DoorState.LocalMode) {
     DoorState.CarrierCheck = false;
     if (platform::LogOn()) platform::Log("call: local: " + LocalReason());

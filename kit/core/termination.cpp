@@ -12,6 +12,7 @@
 #include "kit/output/writer.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
 
@@ -59,6 +60,7 @@ void ConsoleWrite(const Str255& text) {
 void ConsoleWriteLn(const Str255& text) { ConsoleWrite(text + "\r\n"); }
 
 void DoorExitHandler() {
+  platform::SetDoorActivity(platform::DoorActivity::Ending);
   platform::dos::ExitProc = DoorState.SavedExitHandler;
   SaveHostRecords();
   if (platform::dos::ErrorPending) ErrorReport();

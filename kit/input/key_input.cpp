@@ -2,6 +2,7 @@
 // the caller's time limit and inactivity.
 #include "kit/input/key_input.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/tick_timer.h"
@@ -13,6 +14,7 @@
 #include "kit/output/macros.h"
 #include "kit/output/screen_file.h"
 #include "kit/output/writer.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
 
@@ -56,6 +58,8 @@ void ShowWarning(const Str255& message) {
 void CheckTimeLimit() {
   if (!DoorState.TimeLimitOn || !DoorState.DoorInfoLoaded) return;
   const int16_t left = MinutesRemaining();
+  // The sysop's consoles show it; counted only when the minute changes.
+  platform::SetDoorMinutesLeft(left > 0 ? left : 0);
   if (left > 0 && left <= 2 && !DoorState.TwoMinuteWarned) {
     DoorState.TwoMinuteWarned = true;
     ShowWarning("Warning: Less then 2 minutes remaining for this call.");
@@ -179,6 +183,11 @@ void ReadRemoteKey(uint8_t& key) {
 // Minutes left: the limit less the minutes since the start (seconds are not counted).
 // A clock hour below the start hour means the call has run past midnight, so the hour
 // counts from 24 on; this also covers calls that started before 23:00.
+void TellMinutesLeft() {
+  if (!DoorState.TimeLimitOn || !DoorState.DoorInfoLoaded) return;
+  platform::SetDoorMinutesLeft(std::max<int>(MinutesRemaining(), 0));
+}
+
 int16_t MinutesRemaining() {
   const platform::DosDateTime now = platform::machine().Now();
   int hour = now.hour;

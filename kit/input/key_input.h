@@ -48,5 +48,8 @@ bool KeyWaiting();
 bool LocalKeyWaiting();
 void ReadRemoteKey(uint8_t& key);
 int16_t MinutesRemaining();
+// Tells the sysop's consoles the minutes left (platform/machine/door_call.h) when the call
+// has a time limit: from the start, before the first key wait.
+void TellMinutesLeft();
 // The sysop's hot keys; true when the key was a hot key and has been handled.
 bool SysopHotKey(uint8_t& key);

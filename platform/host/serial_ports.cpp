@@ -20,6 +20,7 @@
 #include "platform/host/settings.h"
 #include "platform/host/stderr_writer.h"
 #include "platform/host/terminal/terminal_bridge.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/exit_notes.h"
 #include "platform/machine/log.h"
 #include "platform/machine/machine.h"
@@ -188,6 +189,7 @@ void WaitForCaller(int n, const std::string& text, HostBridge& bridge,
                    const std::function<bool()>& arrived) {
   Log(ComName(n) + ": " + text);
   dos::StdoutWriter(text + "\r\n" + kCtrlCHint + "\r\n");
+  const DoorActivityScope activity(DoorActivity::WaitingForCaller);
   BridgeScope scope(bridge);
   while (true) {
     bridge.Service();

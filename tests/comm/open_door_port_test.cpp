@@ -24,6 +24,7 @@
 #include "platform/dos/program.h"
 #include "platform/fossil/fossil_service.h"
 #include "platform/host/serial_ports.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/interrupts.h"
 #include "platform/machine/machine.h"
 #include "tests/support/fake_serial_line.h"
@@ -242,7 +243,11 @@ TEST_F(OpenDoorPortTest, ListenLineWaitsForItsCallerWhenTheDoorOpensThePort) {
 
     int client = -1;
     int idles = 0;
+    bool toldWaiting = true;
     platform::machine().idleHook = [&] {
+      // The sysop's consoles are told the door waits for its caller, all the wait.
+      toldWaiting = toldWaiting && platform::CurrentDoorCall().activity ==
+                                       platform::DoorActivity::WaitingForCaller;
       // The caller dials in after a few idle points of the wait.
       if (++idles == 3) client = Dial(port);
     };
@@ -252,6 +257,9 @@ TEST_F(OpenDoorPortTest, ListenLineWaitsForItsCallerWhenTheDoorOpensThePort) {
     ASSERT_GE(client, 0);
     ASSERT_NE(DoorState.DoorPort, nullptr);
     EXPECT_TRUE(PortCarrier(DoorState.DoorPort));
+    EXPECT_TRUE(toldWaiting);
+    EXPECT_EQ(platform::CurrentDoorCall().activity, platform::DoorActivity::Running)
+        << "the caller is there: the wait is over";
     EXPECT_EQ(gStdout, "Waiting for a caller on " + where + "...\r\nCtrl-C ends the door.\r\n");
     EXPECT_EQ(platform::SerialPortPeer(1).rfind("caller 127.0.0.1:", 0), 0u)
         << platform::SerialPortPeer(1);

@@ -45,8 +45,9 @@ async function main() {
         (same ? '' : ' (row ' + (diff + 1) + ': "' + rows[diff] + '" vs "' + want[diff] + '")'));
     }
     const labels = await p1.eval('[...document.querySelectorAll("figcaption")].map(f => f.textContent).join(" | ")');
-    check(/Node 1 - Caller One - running/.test(labels) && /Node 3 - Caller Three/.test(labels),
-      'the labels are text in the page: ' + labels);
+    check(/Node 1 - Caller One - at the menu - 60 minutes left - /.test(labels) &&
+      /Node 3 - Caller Three - at the menu - 60 minutes left - /.test(labels),
+      'the labels are text in the page, with the activity and the minutes left: ' + labels);
     await p1.screenshot(shot);
     check(fs.statSync(shot).size > 1000, 'a screenshot of the grid: ' + shot);
 
@@ -60,6 +61,10 @@ async function main() {
     check(await p1.until('zc.rowText(' + one + ', 1).includes(" LvL [")'), 'F2 from the page changes the status bar');
     await p1.key('ArrowUp', { modifiers: 8, vk: 38 });
     check(await p1.until('zc.rowText(' + one + ', 2).includes(" Min [ 61]")'), 'Shift-Up from the page gives a minute');
+    const caption = (id) => 'document.querySelector(\'figure[data-id="' + id + '"] figcaption\').textContent';
+    const labelHas = (id, text) => caption(id) + '.includes(' + JSON.stringify(text) + ')';
+    check(await p1.until(labelHas(one, '- at the menu - 61 minutes left -')),
+      'and the label\'s minutes follow: ' + await p1.eval(caption(one)));
 
     // A second page watches: it sees the screen, its keys go nowhere.
     const p2 = await browser.newPage(url);
@@ -78,10 +83,17 @@ async function main() {
 
     // Chat from the page reaches the caller.
     await p1.key('c', { modifiers: 1, code: 'KeyC', vk: 67 });
-    await sleep(300);
+    check(await p1.until(labelHas(one, '- in chat -')), 'Alt-C from the page: the label says chat');
     await p1.type('hi from web');
     check(await waitFile(work + '/line1.log', 'chatted', 10000), 'chat typed on the page reached the caller');
     await p1.key('Escape', { vk: 27 });
+    // A slot picked from the page, and back to the menu.
+    check(await p1.until(labelHas(one, '- at the menu -')), 'the chat ended: the label says the menu');
+    await p1.type('2');
+    check(await p1.until(labelHas(one, '- viewing slot 2 - 61 minutes left -')),
+      'a slot picked from the page: the label says which: ' + await p1.eval(caption(one)));
+    await p1.type(' ');
+    check(await p1.until(labelHas(one, '- at the menu -')), 'any key: the menu again');
     await p1.eval('document.getElementById("release").click()');
     check(await p1.until('zc.doors.get(' + one + ').keyboard === "none"'), 'the keyboard released');
 
@@ -99,7 +111,7 @@ async function main() {
     await p1.type('echo web-$((6*7))\r');
     check(await p1.until(anyRow(two, 'web-42'), 10000), 'the shell runs what the page types');
     await p1.type('exit\r');
-    check(await p1.until(anyRow(two, '[1] [Art with every high byte') + ' && zc.doors.get(' + two + ').activity === "running"', 15000),
+    check(await p1.until(anyRow(two, '[1] [Art with every high byte') + ' && zc.doors.get(' + two + ').activity === "at the menu"', 15000),
       'exit brings the door\'s screen back');
     await p1.eval('document.getElementById("release").click()');
 

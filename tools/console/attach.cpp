@@ -132,8 +132,9 @@ bool AttachSession::Handshake(std::string& why, bool& refused) {
       attached = true;
       continue;
     }
-    // A new Hello (the call changed) may come at any time; it is not shown.
-    if (attached && reply.type == cp::MessageType::Hello) continue;
+    // A new Hello (the call changed) or Status may come at any time; neither is shown.
+    if (attached && (reply.type == cp::MessageType::Hello || reply.type == cp::MessageType::Status))
+      continue;
     // Whether this console holds the keyboard comes before the screen.
     if (attached && reply.type == cp::MessageType::Keyboard) {
       if (!Handle(reply)) return false;

@@ -62,6 +62,29 @@ constexpr auto kEndedShown = std::chrono::seconds(5);
 // How long a door has to greet the server.
 constexpr int kHelloMs = 1000;
 
+// What the door is doing, as its label says it.
+std::string ActivityText(const cp::Status& status) {
+  switch (status.activity) {
+    case cp::Activity::Running:
+      return "running";
+    case cp::Activity::WaitingForCaller:
+      return "waiting for a caller";
+    case cp::Activity::Menu:
+      return "at the menu";
+    case cp::Activity::Slot:
+      return "viewing slot " + std::to_string(status.slot);
+    case cp::Activity::Chat:
+      return "in chat";
+    case cp::Activity::Shell:
+      return "in the sysop's shell";
+    case cp::Activity::TypeFile:
+      return "typing a file to the caller";
+    case cp::Activity::Ending:
+      return "ending";
+  }
+  return "running";
+}
+
 std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
   for (char c : utf8) {
@@ -111,6 +134,7 @@ struct Door : std::enable_shared_from_this<Door> {
   std::string keyboardWhy;
   bool shell = false;
   int exitCode = -1;       // told by the door as it ends
+  cp::Status status;       // what the door is doing, the minutes left
   VTerm* vterm = nullptr;  // the shell's screen while it runs
   platform::KeyDecoder decoder;
   std::string out;  // frames for the door, written one batch at a time
@@ -326,13 +350,15 @@ std::string WebConsole::DoorJson(const Door& door, const Page& page) const {
       door.ended   ? (door.exitCode >= 0 ? "ended with exit code " + std::to_string(door.exitCode)
                                          : std::string("ended"))
       : door.shell ? "in the sysop's shell"
-                   : "running";
+                   : ActivityText(door.status);
   return "{\"t\":\"door\",\"id\":" + std::to_string(door.id) +
          ",\"node\":" + std::to_string(door.hello.node) +
          ",\"caller\":" + JsonString(platform::Cp437ToUtf8(door.hello.caller)) +
          ",\"local\":" + (door.hello.local ? "true" : "false") +
          ",\"path\":" + JsonString(door.path) + ",\"ended\":" + (door.ended ? "true" : "false") +
-         ",\"activity\":" + JsonString(activity) + ",\"keyboard\":\"" + keyboard +
+         ",\"activity\":" + JsonString(activity) +
+         ",\"minutes\":" + std::to_string(door.ended ? -1 : door.status.minutesLeft) +
+         ",\"keyboard\":\"" + keyboard +
          "\",\"kbdWhy\":" + JsonString(mine ? "" : door.keyboardWhy) +
          ",\"rows\":" + std::to_string(rows) +
          ",\"cx\":" + std::to_string(door.model.CursorScreenX()) +
@@ -482,6 +508,9 @@ bool WebConsole::HandleFrame(Door& door, const cp::Frame& frame) {
       door.hello.attached = attached;
       break;
     }
+    case cp::MessageType::Status:
+      if (!cp::DecodeStatus(frame.payload, door.status, why)) return false;
+      break;
     case cp::MessageType::Ended:
       if (frame.payload.size() == 1) door.exitCode = static_cast<uint8_t>(frame.payload[0]);
       break;

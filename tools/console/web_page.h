@@ -85,9 +85,11 @@ function drawDoor(d, canvas) {
 function label(d) {
   const kb = d.keyboard === 'you' ? 'this page has the keyboard'
     : d.keyboard === 'other' ? 'another console has the keyboard' : 'nobody has the keyboard';
-  const who = d.caller ? d.caller : (d.local ? 'local call' : 'waiting for a caller');
+  const who = d.caller ? d.caller : (d.local ? 'local call' : 'caller unknown');
   const state = d.activity;
-  return 'Node ' + (d.node >= 0 ? d.node : '?') + ' - ' + who + ' - ' + state + ' - ' + kb;
+  const left = d.ended ? '' : d.minutes < 0 ? ' - no time limit'
+    : ' - ' + d.minutes + (d.minutes === 1 ? ' minute left' : ' minutes left');
+  return 'Node ' + (d.node >= 0 ? d.node : '?') + ' - ' + who + ' - ' + state + left + ' - ' + kb;
 }
 function render(d) {
   if (!d.fig) {

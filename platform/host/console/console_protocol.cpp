@@ -1,6 +1,8 @@
 // Frames and messages of the sysop's console protocol.
 #include "platform/host/console/console_protocol.h"
 
+#include <algorithm>
+
 namespace platform::console_protocol {
 
 namespace {
@@ -62,6 +64,8 @@ const char* TypeName(MessageType type) {
       return "Keyboard";
     case MessageType::Ended:
       return "Ended";
+    case MessageType::Status:
+      return "Status";
     case MessageType::TakeKeyboard:
       return "TakeKeyboard";
     case MessageType::ReleaseKeyboard:
@@ -94,6 +98,8 @@ int MaxPayload(MessageType type, Reader reader) {
         return 256;
       case MessageType::Ended:
         return 1;
+      case MessageType::Status:
+        return 4;
       default:
         return -1;
     }
@@ -256,6 +262,32 @@ bool DecodeKeyboard(std::string_view payload, KeyboardState& state, std::string&
   }
   state.holds = Byte(payload, 0) == 1;
   state.why.assign(payload.substr(1));
+  return true;
+}
+
+std::string EncodeStatus(const Status& status) {
+  std::string out;
+  out += static_cast<char>(status.activity);
+  out += static_cast<char>(status.activity == Activity::Slot ? status.slot : 0);
+  const int minutes = status.minutesLeft < -1 ? 0 : std::min(status.minutesLeft, 0x7FFF);
+  Put16(out, static_cast<uint16_t>(static_cast<int16_t>(minutes)));
+  return out;
+}
+
+bool DecodeStatus(std::string_view payload, Status& status, std::string& why) {
+  if (payload.size() != 4 || Byte(payload, 0) > kLastActivity) {
+    why = "a malformed status";
+    return false;
+  }
+  const auto activity = static_cast<Activity>(Byte(payload, 0));
+  const int minutes = static_cast<int16_t>(Get16(payload, 2));
+  if ((activity != Activity::Slot && Byte(payload, 1) != 0) || minutes < -1) {
+    why = "a malformed status";
+    return false;
+  }
+  status.activity = activity;
+  status.slot = Byte(payload, 1);
+  status.minutesLeft = minutes;
   return true;
 }
 

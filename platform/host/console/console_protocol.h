@@ -27,6 +27,7 @@
 //   Keyboard    (v2) whether this console  TakeKeyboard     (v2) asks for the keyboard
 //               holds the keyboard, why    ReleaseKeyboard  (v2) gives it back
 //   Ended       (v2) the door ends, with its exit code (one byte), after its last screen
+//   Status      (v2) what the door is doing and the minutes left: on attach, then on change
 #pragma once
 #include <cstdint>
 #include <string>
@@ -54,6 +55,7 @@ enum class MessageType : uint8_t {
   ShellEnd = 0x07,
   Keyboard = 0x08,
   Ended = 0x09,
+  Status = 0x0A,
   Attach = 0x41,
   Keys = 0x42,
   ShellInput = 0x43,
@@ -129,6 +131,30 @@ struct KeyboardState {
 };
 std::string EncodeKeyboard(const KeyboardState& state);
 bool DecodeKeyboard(std::string_view payload, KeyboardState& state, std::string& why);
+
+// What the door is doing and the minutes left in its call: four bytes (the activity, the
+// slot's number, which is 0 unless the activity is Slot, and the minutes as a signed 16-bit
+// little-endian count, -1 for no time limit).
+// The activities are the door's own (platform/machine/door_call.h), by the same values.
+enum class Activity : uint8_t {
+  Running = 0,
+  WaitingForCaller = 1,
+  Menu = 2,
+  Slot = 3,
+  Chat = 4,
+  Shell = 5,
+  TypeFile = 6,
+  Ending = 7,
+};
+inline constexpr uint8_t kLastActivity = static_cast<uint8_t>(Activity::Ending);
+struct Status {
+  Activity activity = Activity::Running;
+  uint8_t slot = 0;
+  int minutesLeft = -1;
+  bool operator==(const Status&) const = default;
+};
+std::string EncodeStatus(const Status& status);
+bool DecodeStatus(std::string_view payload, Status& status, std::string& why);
 
 // Keystrokes, three bytes each: character, scan code, shift flags.
 std::string EncodeKeys(const std::vector<KeyStroke>& keys);

@@ -111,6 +111,7 @@ void ConsoleServer::Stop() {
   // The last screen (the farewell, an error report) for the consoles that take it soon,
   // and for a version-2 one the door's exit code.
   SendScreens(true);
+  TellStatus();
   const std::string code(1, static_cast<char>(dos::ExitCode & 0xFF));
   for (auto& c : connections_)
     if (c->attached && !c->dead && c->version >= 2) {
@@ -221,6 +222,7 @@ void ConsoleServer::Flush() {
   if (attachedCount_ == 0) return;
   if (masterFd_ < 0) DeliverKeys();
   TellCall();
+  TellStatus();
   const int64_t now = Now();
   for (auto& c : connections_) {
     if (!c->attached || c->dead) continue;
@@ -270,6 +272,22 @@ void ConsoleServer::LogRefusals(bool now) {
   refusals_ = 0;
 }
 
+namespace {
+
+static_assert(cp::kLastActivity == kLastDoorActivity, "the protocol's activities are the door's");
+
+// What the door is doing and the minutes left, as the protocol tells them.
+cp::Status CurrentStatus() {
+  const DoorCall& call = CurrentDoorCall();
+  cp::Status status;
+  status.activity = static_cast<cp::Activity>(call.activity);
+  status.slot = static_cast<uint8_t>(std::clamp(call.slot, 0, 255));
+  status.minutesLeft = call.minutesLeft;
+  return status;
+}
+
+}  // namespace
+
 cp::Hello ConsoleServer::CurrentHello() const {
   const DoorCall& call = CurrentDoorCall();
   cp::Hello hello;
@@ -292,6 +310,18 @@ void ConsoleServer::TellCall() {
   for (auto& c : connections_)
     if (c->attached && !c->dead && c->version >= 2) {
       Queue(*c, cp::MessageType::Hello, hello);
+      Push(*c);
+    }
+}
+
+void ConsoleServer::TellStatus() {
+  const uint64_t generation = CurrentDoorCall().statusGeneration;
+  if (generation == toldStatus_) return;
+  toldStatus_ = generation;
+  const std::string status = cp::EncodeStatus(CurrentStatus());
+  for (auto& c : connections_)
+    if (c->attached && !c->dead && c->version >= 2) {
+      Queue(*c, cp::MessageType::Status, status);
       Push(*c);
     }
 }
@@ -474,6 +504,7 @@ void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
     toldNode_ = call.node;
     toldLocal_ = call.local;
     toldCaller_ = call.caller;
+    toldStatus_ = call.statusGeneration;
   }
   c.version = attach.version;
   c.columns = attach.columns;
@@ -494,9 +525,13 @@ void ConsoleServer::AttachConsole(Connection& c, const cp::Attach& attach) {
     TellKeyboard(c, "");
   }
   if (c.dead) return;
-  // The whole screen at once.
+  // The whole screen at once, then (version 2) what the door is doing.
   c.mirror.Reset();
   SendScreen(c, true);
+  if (c.version >= 2 && !c.dead) {
+    Queue(c, cp::MessageType::Status, cp::EncodeStatus(CurrentStatus()));
+    Push(c);
+  }
 }
 
 void ConsoleServer::GiveKeyboard(Connection* c, const std::string& why) {

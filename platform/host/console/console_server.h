@@ -13,8 +13,10 @@
 // updates are made only once it has taken its last one, so one that stops reading holds at
 // most one update while the door and its caller go on; when it reads again it gets the
 // screen as it is then, never a queue. Nothing is made or sent while nobody is attached or
-// nothing changes. While the sysop's shell runs (Alt-J from the holder) the shell's
-// pseudo-terminal is relayed to the holder; the holder going away hangs the shell up.
+// nothing changes. Version-2 consoles are told the call (a new Hello) and what the door is
+// doing with the minutes left (Status) when they change. While the sysop's shell runs (Alt-J from
+// the holder) the shell's pseudo-terminal is relayed to the holder; the holder going away hangs the
+// shell up.
 //
 // All descriptors (the listener, the connections, the shell's pseudo-terminal) are
 // watched through one epoll descriptor, the bridge's one descriptor for the machine.
@@ -100,6 +102,9 @@ class ConsoleServer final : public HostBridge {
   // A version-2 console is sent a new Hello when the call it was told of changes (the node
   // and the caller become known once the door has read its records).
   void TellCall();
+  // A version-2 console is told what the door is doing and the minutes left when they
+  // change (and once as it attaches).
+  void TellStatus();
   // The listener watched again once its window of accepts is over.
   void ResumeListener();
   void ReadFrom(Connection& c);
@@ -144,6 +149,7 @@ class ConsoleServer final : public HostBridge {
   int toldNode_ = -1;             // the call the attached consoles were told of
   bool toldLocal_ = false;
   std::string toldCaller_;
+  uint64_t toldStatus_ = 0;  // the door call's status generation the consoles were told of
   int attachedCount_ = 0;
   std::deque<KeyStroke> keys_;
   int64_t acceptWindowNs_ = 0;

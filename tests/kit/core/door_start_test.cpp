@@ -21,6 +21,7 @@
 #include "platform/dos/signals.h"
 #include "platform/fossil/fossil_service.h"
 #include "platform/host/serial_ports.h"
+#include "platform/machine/door_call.h"
 #include "platform/machine/interrupts.h"
 #include "platform/machine/machine.h"
 #include "tests/support/fake_serial_line.h"
@@ -397,6 +398,20 @@ TEST_F(DoorStartTest, LocalSwitchKeepsThePortClosed) {
   EXPECT_FALSE(DoorState.CarrierCheck);
   EXPECT_EQ(log_.opens, 0);
   EXPECT_EQ(DoorState.DoorPort, nullptr);
+}
+
+TEST_F(DoorStartTest, TheConsolesAreToldTheMinutesLeftFromTheStart) {
+  for (const bool noLimit : {false, true}) {
+    SCOPED_TRACE(noLimit ? "-T" : "a time limit");
+    platform::SetDoorMinutesLeft(-1);
+    HostRecordsSayRemote(1, 0);
+    DoorState.TimeLimitMinutes = 45;
+    MarkCallStart();
+    Args(noLimit ? std::vector<std::string>{"-L", "-T"} : std::vector<std::string>{"-L"});
+    DoorStart();
+    EXPECT_EQ(platform::CurrentDoorCall().minutesLeft, noLimit ? -1 : 45);
+  }
+  platform::SetDoorMinutesLeft(-1);
 }
 
 TEST_F(DoorStartTest, RemoteOpenPreparesTheLine) {

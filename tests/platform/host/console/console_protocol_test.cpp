@@ -147,6 +147,37 @@ TEST(ConsoleProtocolTest, BothVersionsGreetAndAttachAndVersionTwoTellsTheKeyboar
   EXPECT_EQ(MaxPayload(MessageType::Keyboard, Reader::Door), -1);
 }
 
+TEST(ConsoleProtocolTest, AStatusCarriesTheActivityTheSlotAndTheMinutesLeft) {
+  const Status good[] = {
+      {Activity::WaitingForCaller, 0, -1},
+      {Activity::Menu, 0, 0},
+      {Activity::Slot, 8, 45},
+      {Activity::Ending, 0, 32767},
+  };
+  for (const Status& s : good) {
+    Status back;
+    std::string why;
+    ASSERT_TRUE(DecodeStatus(EncodeStatus(s), back, why)) << why;
+    EXPECT_EQ(back, s);
+  }
+  // Out of range on the way out: a slot outside Slot, minutes past the field, below -1.
+  Status back;
+  std::string why;
+  ASSERT_TRUE(DecodeStatus(EncodeStatus({Activity::Chat, 3, 99999}), back, why)) << why;
+  EXPECT_EQ(back, (Status{Activity::Chat, 0, 32767}));
+  ASSERT_TRUE(DecodeStatus(EncodeStatus({Activity::Menu, 0, -5}), back, why)) << why;
+  EXPECT_EQ(back.minutesLeft, 0);
+  const std::string bad[] = {
+      std::string("\x02\x00\xFF", 3),      // short
+      std::string("\x08\x00\x00\x00", 4),  // an activity nobody knows
+      std::string("\x02\x01\x00\x00", 4),  // a slot at the menu
+      std::string("\x02\x00\xFE\xFF", 4),  // -2 minutes
+  };
+  for (const std::string& payload : bad) EXPECT_FALSE(DecodeStatus(payload, back, why));
+  EXPECT_EQ(MaxPayload(MessageType::Status, Reader::Console), 4);
+  EXPECT_EQ(MaxPayload(MessageType::Status, Reader::Door), -1);
+}
+
 TEST(ConsoleProtocolTest, EachSideRefusesFramesItNeverTakes) {
   struct Case {
     const char* name;

@@ -120,6 +120,8 @@ class ConsoleServerTest : public ::testing::Test {
     server_.Stop();
     std::filesystem::remove_all(dir_);
     SetDoorCall(-1, false, "");
+    SetDoorActivity(DoorActivity::Running);
+    SetDoorMinutesLeft(-1);
   }
   void Start() {
     std::string why;
@@ -232,16 +234,23 @@ TEST_F(ConsoleServerTest, AConsoleAttachesSeesTheScreenAndTypesHotKeys) {
 }
 
 // The keyboard messages among `frames`, in order.
-std::vector<cp::KeyboardState> KeyboardStates(const std::vector<cp::Frame>& frames) {
-  std::vector<cp::KeyboardState> out;
+// The messages of one type among `frames`, decoded.
+template <typename T>
+std::vector<T> Decoded(const std::vector<cp::Frame>& frames, cp::MessageType type,
+                       bool (*decode)(std::string_view, T&, std::string&)) {
+  std::vector<T> out;
   for (const cp::Frame& f : frames) {
-    if (f.type != cp::MessageType::Keyboard) continue;
-    cp::KeyboardState k;
+    if (f.type != type) continue;
+    T message;
     std::string why;
-    EXPECT_TRUE(cp::DecodeKeyboard(f.payload, k, why)) << why;
-    out.push_back(k);
+    EXPECT_TRUE(decode(f.payload, message, why)) << why;
+    out.push_back(message);
   }
   return out;
+}
+
+std::vector<cp::KeyboardState> KeyboardStates(const std::vector<cp::Frame>& frames) {
+  return Decoded(frames, cp::MessageType::Keyboard, cp::DecodeKeyboard);
 }
 
 TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTakenOver) {
@@ -356,6 +365,81 @@ TEST_F(ConsoleServerTest, ManyConsolesWatchAndOneHoldsTheKeyboardWhichCanBeTaken
   ASSERT_FALSE(last.empty());
   EXPECT_EQ(last.back().type, cp::MessageType::Ended);
   EXPECT_EQ(last.back().payload, std::string(1, '\x03'));
+}
+
+std::vector<cp::Status> Statuses(const std::vector<cp::Frame>& frames) {
+  return Decoded(frames, cp::MessageType::Status, cp::DecodeStatus);
+}
+
+TEST_F(ConsoleServerTest, VersionTwoConsolesAreToldWhatTheDoorDoesAndTheMinutesLeftOnChange) {
+  SetDoorActivity(DoorActivity::Menu);
+  SetDoorMinutesLeft(30);
+  Start();
+  TestConsole c;
+  ASSERT_TRUE(c.Connect(path_));
+  server_.Service();
+  c.Attach();
+  server_.Service();
+  auto statuses = Statuses(c.Take());
+  ASSERT_EQ(statuses.size(), 1u) << "told once as it attaches";
+  EXPECT_EQ(statuses[0], (cp::Status{cp::Activity::Menu, 0, 30}));
+  TestConsole old;
+  ASSERT_TRUE(old.Connect(path_));
+  server_.Service();
+  old.Send(cp::MessageType::Attach, std::string("\x01\x50\x00\x19\x00", 5));
+  server_.Service();
+  EXPECT_TRUE(Statuses(old.Take()).empty()) << "a version-1 console is sent no status";
+  Round();
+  EXPECT_TRUE(Statuses(c.Take()).empty()) << "nothing changed";
+
+  // Set again unchanged, nothing counts as a change (the key wait sets it every pass).
+  const uint64_t generation = CurrentDoorCall().statusGeneration;
+  SetDoorMinutesLeft(30);
+  SetDoorActivity(DoorActivity::Menu);
+  EXPECT_EQ(CurrentDoorCall().statusGeneration, generation);
+
+  // The caller picks slot 4 and a minute passes: one status with both.
+  SetDoorActivity(DoorActivity::Slot, 4);
+  SetDoorMinutesLeft(29);
+  Round();
+  Round();
+  statuses = Statuses(c.Take());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], (cp::Status{cp::Activity::Slot, 4, 29}));
+  EXPECT_TRUE(Statuses(old.Take()).empty());
+
+  // A chat from the slot, and back to the slot as it ends.
+  {
+    const DoorActivityScope chat(DoorActivity::Chat);
+    Round();
+    statuses = Statuses(c.Take());
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].activity, cp::Activity::Chat);
+  }
+  Round();
+  statuses = Statuses(c.Take());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], (cp::Status{cp::Activity::Slot, 4, 29}));
+
+  // A console attaching later gets the status as it is, with the screen.
+  TestConsole late;
+  ASSERT_TRUE(late.Connect(path_));
+  server_.Service();
+  late.Take();
+  late.Send(cp::MessageType::Attach, cp::EncodeAttach({cp::kVersion, 80, 25, true}));
+  server_.Service();
+  statuses = Statuses(late.Take());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], (cp::Status{cp::Activity::Slot, 4, 29}));
+
+  // The exit path's Ending reaches the consoles before Ended.
+  SetDoorActivity(DoorActivity::Ending);
+  server_.Stop();
+  const std::vector<cp::Frame> last = c.Take();
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_EQ(last[last.size() - 2].type, cp::MessageType::Status);
+  EXPECT_EQ(last.back().type, cp::MessageType::Ended);
+  EXPECT_EQ(Statuses(last).back().activity, cp::Activity::Ending);
 }
 
 TEST_F(ConsoleServerTest, AVersionOneConsoleIsServedAsAPlainOne) {

@@ -29,11 +29,6 @@ RUNS="${RUNS:-5}"
 DOORS="${DOORS:-3}"
 SAMPLE="$SRC_DIR/share/glyphbox"
 PIDS=()
-bench_cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  e2e_cleanup
-}
 trap bench_cleanup EXIT
 
 # wait_socket PATH: until a door serves PATH.

@@ -30,11 +30,6 @@ PAGES="${PAGES:-10}"
 KEYS="${KEYS:-100}"
 SAMPLE="$SRC_DIR/share/glyphbox"
 PIDS=()
-bench_cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  e2e_cleanup
-}
 trap bench_cleanup EXIT
 # web_start DIR: the web console on DIR; its process in WEB_PID, its URL in URL.
 web_start() {

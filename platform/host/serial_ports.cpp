@@ -145,9 +145,14 @@ void RemovePort(int n) {
   p.config = LineConfig{};
 }
 
-bool Fail(const std::string& message) {
+// A refusal of the lines' settings: on standard error and in the log.
+void Refuse(const std::string& message) {
   WriteStderr(platform::ProgramName() + ": " + message + "\n");
   Log(message);
+}
+
+bool Fail(const std::string& message) {
+  Refuse(message);
   StopSerialPorts();
   return false;
 }
@@ -351,10 +356,7 @@ bool StartSerialPorts() {
   std::array<LineConfig, kSerialPorts + 1> lines{};
   std::vector<std::string> errors;
   if (!ReadSerialLineSettings(EnvironmentLookup, lines, errors)) {
-    for (const std::string& e : errors) {
-      WriteStderr(platform::ProgramName() + ": " + e + "\n");
-      Log(e);
-    }
+    for (const std::string& e : errors) Refuse(e);
     StopSerialPorts();
     return false;
   }

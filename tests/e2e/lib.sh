@@ -60,6 +60,14 @@ e2e_cleanup() {
   fi
 }
 
+# bench_cleanup: for a bench that starts processes of its own and lists their PIDs in the
+# array PIDS: kills each by PID, then cleans up as e2e_cleanup (trap bench_cleanup EXIT).
+bench_cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  e2e_cleanup
+}
+
 # tm ARGS...: tmux on this test's private server with the test's own configuration.
 tm() { tmux -S "$TMUX_SOCKET" -f "$WORK/tmux.conf" "$@"; }
 

@@ -84,7 +84,14 @@ async function main() {
     // Chat from the page reaches the caller.
     await p1.key('c', { modifiers: 1, code: 'KeyC', vk: 67 });
     check(await p1.until(labelHas(one, '- in chat -')), 'Alt-C from the page: the label says chat');
-    await p1.type('hi from web');
+    // The door reads one key at a time and drops type-ahead after each, as a PC door does:
+    // each key goes once the door has echoed the one before (its cursor moved).
+    const cursorAt = 'zc.doors.get(' + one + ').cx + "," + zc.doors.get(' + one + ').cy';
+    for (const ch of 'hi from web') {
+      const before = await p1.eval(cursorAt);
+      await p1.type(ch);
+      await p1.until(cursorAt + ' !== ' + JSON.stringify(before));
+    }
     check(await waitFile(work + '/line1.log', 'chatted', 10000), 'chat typed on the page reached the caller');
     await p1.key('Escape', { vk: 27 });
     // A slot picked from the page, and back to the menu.
